@@ -1,0 +1,12 @@
+#include "PageHost.h"
+
+#include "Prompts.h"
+
+bool PageHost::CheckConnection()
+{
+    if (ConnectionHandle != 0)
+        return true;
+    Prompts::Current().MessageBox(HostWindow(), QStringLiteral("Please select device first!"), kAppTitle,
+                                  PromptButtons::Ok, PromptIcon::None);
+    return false;
+}

@@ -1,0 +1,19 @@
+// Settings.h - the per-user settings store.
+//
+// Registry semantics on a file: $XDG_CONFIG_HOME/Korvan GmbH/ROZIzuv.reg, one
+// typed value a line. Texts are Windows-1252 bytes with their NUL; numbers
+// are four bytes little-endian. Nothing is cached: every call goes to the file.
+// No function reports failure; a store that cannot be used leaves reads at
+// their defaults and drops writes.
+#pragma once
+
+#include <cstdint>
+
+void WriteSettingText(const char *subKey, const char *valueName, const char *text);
+void WriteSettingNumber(const char *subKey, const char *valueName, uint32_t number);
+void ReadSettingText(const char *subKey, const char *valueName, const char *defaultText,
+                     char *buffer, uint32_t bufferSize);
+uint32_t ReadSettingNumber(const char *subKey, const char *valueName, uint32_t defaultNumber);
+
+// Copies min(strlen(source), size - 1) bytes and a NUL; 1 when all of source fitted.
+int CopyTextBounded(char *destination, uint32_t destinationSize, const char *source);
