@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <string>
 #include <vector>
 
@@ -340,6 +343,24 @@ TEST(ScriptBogusArguments, ErrorLineIsZeroAfterASuccess)
     int32_t line = 77;
     EXPECT_EQ(RunScript(device, "", nullptr, nullptr, &line), 0);
     EXPECT_EQ(line, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The sample a newcomer runs first must stay a valid script of the language.
+TEST(ScriptSample, RunsAgainstAnEchoingDevice)
+{
+    std::ifstream file(ROZ_SAMPLE_SCRIPT, std::ios::binary);
+    ASSERT_TRUE(file) << ROZ_SAMPLE_SCRIPT;
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    FakeScriptDevice device;
+    const Outcome outcome = RunText(device, text);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.log, (Log{"print@12 Parametertest startet", "write 0x1000 1234", "read 0x1000",
+                                "value@17 param 0x1000 = 1234", "send 03 22 f1 90", "reply@20 22 f1 90", "wait 100",
+                                "print@28 Parametertest fertig"}));
 }
 
 } // namespace
