@@ -1,8 +1,372 @@
 #include "CIdentifikationDlg.h"
 
 #include "Dialog129.h"
+#include "IdentificationFormat.h"
+#include "Prompts.h"
+#include "SettingNames.h"
+#include "Settings.h"
+#include "Text.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+
+constexpr int kSettingTextSize = 50; // buffer of the three connection texts
+constexpr int kFirstComPort = 3;     // index of "COM1" in the interface choice
+
+QString ReadText(const char *name)
+{
+    char buffer[kSettingTextSize];
+    ReadSettingText(settings::kRoot, name, "", buffer, sizeof buffer);
+    return FromCp1252(buffer);
+}
+
+void WriteText(const char *name, const QString &text)
+{
+    WriteSettingText(settings::kRoot, name, ToCp1252(text).constData());
+}
+
+} // namespace
+
+CIdentifikationDlg::CIdentifikationDlg(PageHost *host) : PageBase(host) {}
+
+CIdentifikationDlg::~CIdentifikationDlg()
+{
+    ForgetScannedDevices();
+}
 
 const DialogTemplate &CIdentifikationDlg::Template() const
 {
     return Dialog129();
+}
+
+QWidget *CIdentifikationDlg::FocusControl()
+{
+    return m_interface;
+}
+
+void CIdentifikationDlg::OnInitDialog()
+{
+    m_interface = m_controls.get<QComboBox>(IDC_INTERFACE);
+    m_reinit = m_controls.get<QPushButton>(IDC_REINIT);
+    m_serialEdit = m_controls.get<QLineEdit>(IDC_SERIAL);
+    m_timeoutEdit = m_controls.get<QLineEdit>(IDC_TIMEOUT);
+    m_serverEdit = m_controls.get<QLineEdit>(IDC_SERVER);
+    m_portEdit = m_controls.get<QLineEdit>(IDC_PORT);
+    m_firmware = m_controls.get<QPushButton>(IDC_FIRMWARE);
+    m_repeat = m_controls.get<QPushButton>(IDC_REPEAT);
+    m_clearFlash = m_controls.get<QPushButton>(IDC_CLEAR_FLASH);
+    m_licence = m_controls.get<QPushButton>(IDC_LICENCE);
+    m_progress = m_controls.get<QProgressBar>(IDC_PROGRESS);
+    m_statusEdit = m_controls.get<QLineEdit>(IDC_STATUS);
+    m_hardwareList = m_controls.get<QListWidget>(IDC_HW_OPTIONS);
+    // The list takes its name from the first of the four label lines beside it.
+    m_hardwareList->setAccessibleName(QStringLiteral("Hardwareoptionen:"));
+    m_controls[IDC_HW_LABELS]->setAccessibleName(QStringLiteral("Hardwareoptionen:"));
+
+    // A selection the user makes (not one the program makes) starts a connection.
+    connect(m_interface, &QComboBox::activated, this, [this] { OnInterfaceChanged(); });
+    connect(m_reinit, &QPushButton::clicked, this, [this] { ApplyTimeoutAndReconnect(); });
+    connect(m_serialEdit, &QLineEdit::textChanged, this, [this] { OnSerialChanged(); });
+    connect(m_timeoutEdit, &QLineEdit::textChanged, this, [this] { OnTimeoutChanged(); });
+    connect(m_firmware, &QPushButton::clicked, this, [this] { OnFirmware(); });
+    connect(m_repeat, &QPushButton::clicked, this, [this] { OnRepeatDownload(); });
+    connect(m_clearFlash, &QPushButton::clicked, this, [this] { OnClearFlash(); });
+    connect(m_licence, &QPushButton::clicked, this, [this] { OnReadLicence(); });
+
+    Handle() = 0;
+    for (int row = 0; row < kIdentRows; ++row)
+        m_rowLabels[row] = QString::fromUtf8(kIdentRowLabels[row]);
+    m_hardwareLabels = QString::fromUtf8(kHardwareOptionLabels);
+    m_status = QStringLiteral("Status");
+
+    m_server = ReadText(settings::kTcpServer);
+    m_tcpPort = ReadText(settings::kTcpPort);
+    m_timeout = ReadText(settings::kTimeout);
+    m_lastFileType = int32_t(ReadSettingNumber(settings::kRoot, settings::kLastFileType, 0));
+
+    Exchange(false);
+    EnableDownloadControls(false);
+    m_interface->setCurrentIndex(0);
+    m_progress->setRange(0, 100);
+    m_host->InterfaceListBox()->addItem(m_interface->itemText(0));
+    m_interface->setFocus();
+}
+
+void CIdentifikationDlg::Exchange(bool pull)
+{
+    const bool wasExchanging = m_exchanging;
+    m_exchanging = true;
+    auto lineEdit = [this](int id) { return m_controls.get<QLineEdit>(id); };
+    auto *hardwareLabels = m_controls.get<QPlainTextEdit>(IDC_HW_LABELS);
+    if (pull) {
+        for (int row = 0; row < kIdentRows; ++row) {
+            m_rowLabels[row] = lineEdit(IDC_ROW_LABEL[row])->text();
+            m_rowValues[row] = lineEdit(IDC_ROW_VALUE[row])->text();
+        }
+        // The widget holds LF line ends; the field keeps the platform's CR LF.
+        m_hardwareLabels = hardwareLabels->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+        m_tcpPort = m_portEdit->text();
+        m_server = m_serverEdit->text();
+        m_timeout = m_timeoutEdit->text();
+        m_status = m_statusEdit->text();
+    } else {
+        auto set = [](QLineEdit *edit, const QString &text) {
+            if (edit->text() != text)
+                edit->setText(text);
+        };
+        for (int row = 0; row < kIdentRows; ++row) {
+            set(lineEdit(IDC_ROW_LABEL[row]), m_rowLabels[row]);
+            set(lineEdit(IDC_ROW_VALUE[row]), m_rowValues[row]);
+        }
+        const QString labels = QString(m_hardwareLabels).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        if (hardwareLabels->toPlainText() != labels)
+            hardwareLabels->setPlainText(labels);
+        set(m_portEdit, m_tcpPort);
+        set(m_serverEdit, m_server);
+        set(m_timeoutEdit, m_timeout);
+        set(m_statusEdit, m_status);
+    }
+    m_exchanging = wasExchanging;
+}
+
+QString CIdentifikationDlg::SerialText() const
+{
+    return m_serialEdit->text();
+}
+
+void CIdentifikationDlg::SetSerialText(const QString &text)
+{
+    // Every change the program makes to the serial text re-evaluates 1012,
+    // also when the text stays the same.
+    if (m_serialEdit->text() == text)
+        OnSerialChanged();
+    else
+        m_serialEdit->setText(text);
+}
+
+int CIdentifikationDlg::SelectedInterface() const
+{
+    return m_interface->currentIndex();
+}
+
+void CIdentifikationDlg::SetInterfaceListLine(const QString &line)
+{
+    QListWidget *list = m_host->InterfaceListBox();
+    list->clear();
+    list->addItem(line);
+}
+
+void CIdentifikationDlg::PushAndRepaintStatus()
+{
+    Exchange(false);
+    // The next library call blocks the user-interface thread: show the text now.
+    m_statusEdit->repaint();
+}
+
+void CIdentifikationDlg::ClearIdentification()
+{
+    for (QString &value : m_rowValues)
+        value.clear();
+    m_hardwareList->clear();
+    Exchange(false);
+}
+
+void CIdentifikationDlg::EnableDownloadControls(bool on)
+{
+    m_reinit->setEnabled(on);
+    m_firmware->setEnabled(on);
+    m_repeat->setEnabled(on && !m_lastFileName.isEmpty());
+    m_clearFlash->setEnabled(on);
+    m_licence->setEnabled(on);
+    if (on)
+        m_progress->setValue(0);
+}
+
+void CIdentifikationDlg::OnTimeoutChanged()
+{
+    if (m_exchanging)
+        return;
+    Exchange(true);
+}
+
+void CIdentifikationDlg::OnSerialChanged()
+{
+    m_reinit->setEnabled(!SerialText().isEmpty() && SelectedInterface() > 0);
+}
+
+void CIdentifikationDlg::OnInterfaceChanged()
+{
+    if (m_operationRunning)
+        return;
+    const int i = SelectedInterface();
+    Exchange(true);
+    ClearIdentification();
+    if (Handle() != 0) {
+        koc_CommOff(Handle());
+        Handle() = 0;
+    }
+    EnableDownloadControls(false);
+    if (i == 1) {
+        ScanUsb();
+        Connect();
+    } else if (i == 2) {
+        ScanTcp();
+        Connect();
+    } else if (i >= kFirstComPort && i <= kFirstComPort + 7) {
+        ForgetScannedDevices();
+        SetSerialText(QString());
+        Connect();
+    } else {
+        // "Ausgeschaltet": the interface list box keeps the line it had.
+        SetSerialText(QString());
+        ClearIdentification();
+        Exchange(true);
+    }
+}
+
+void CIdentifikationDlg::ApplyTimeoutAndReconnect()
+{
+    if (m_operationRunning)
+        return;
+    const int32_t t = Atol32(m_timeout);
+    EnableDownloadControls(false);
+    if (Handle() != 0)
+        koc_SetSerialTimeout(Handle(), t <= 1 ? 500 : int32_t(int16_t(uint16_t(uint32_t(t) & 0xFFFFu))));
+    if (SerialText().isEmpty()) {
+        Prompts::Current().MessageBox(this, QStringLiteral("Serial must contain a valid serial number!"), kAppTitle,
+                                      PromptButtons::Ok, PromptIcon::None);
+        return;
+    }
+    Connect();
+}
+
+void CIdentifikationDlg::Connect()
+{
+    const int i = SelectedInterface();
+    const QString s = SerialText();
+    if (i < kFirstComPort && s.isEmpty()) {
+        Prompts::Current().MessageBox(this, QStringLiteral("Serial must contain a valid serial number!"), kAppTitle,
+                                      PromptButtons::Ok, PromptIcon::None);
+        return;
+    }
+    Exchange(true);
+    ClearIdentification();
+    if (Handle() != 0) {
+        koc_CommOff(Handle());
+        Handle() = 0;
+    }
+    EnableDownloadControls(false);
+    const uint32_t n = uint32_t(Atol32(s));
+
+    WriteText(settings::kTcpServer, m_server);
+    WriteText(settings::kTcpPort, m_tcpPort);
+    WriteText(settings::kTimeout, m_timeout);
+
+    SetInterfaceListLine(m_interface->itemText(i));
+
+    // The server text the record points to must outlive the call.
+    const QByteArray server = ToCp1252(m_server);
+    ConnectionRecord record{};
+    if (const ConnectionRecord *scanned = FindScannedDevice(n)) {
+        record = *scanned;
+    } else if (i == 1) {
+        record.kind = KOC_KIND_USB;
+        record.serialNumber = n;
+        record.usbMode = 512;
+    } else if (i == 2) {
+        record.kind = KOC_KIND_TCP;
+        record.tcpPort = uint32_t(Atol32(m_tcpPort));
+        record.scanPort = 7501;
+        record.server = server.constData();
+    } else {
+        record.kind = KOC_KIND_SERIAL;
+        record.serialNumber = n;
+        record.serialPortIndex = uint32_t(i - kFirstComPort);
+    }
+
+    PushAndRepaintStatus();
+    KocHandle h = 0;
+    const KocResult r = koc_CommOn(&h, 0, &record);
+    if (r != 0) {
+        Exchange(false);
+        m_status = QStringLiteral("Fehler beim Verbindungsaufbau (kode: %1)").arg(r);
+        QString tcpMessage;
+        if (r == KOC_ERR_TCP_INIT)
+            tcpMessage = QStringLiteral(
+                "Es konnte keine Verbindung zu der angegebenen Serveradresse hergestellt werden.\n\n"
+                "Überprüfen Sie die Eingaben und stellen Sie sicher, das die Serversoftware gestartet\n"
+                "wurde, BEVOR Sie versuchen, von einem PC-Client aus eine Verbindung herzustellen.");
+        else if (r == KOC_ERR_HOST_UNRESOLVED)
+            tcpMessage = QStringLiteral("Der angegebene Hostname kann nicht aufgelöst werden.");
+        else if (r == KOC_ERR_INVALID_PORT)
+            tcpMessage = QStringLiteral(
+                "Die angegebene TCP-Portnummer ist ungültig. Gültige Werte liegen im Bereich [1...65535].");
+        if (!tcpMessage.isEmpty())
+            Prompts::Current().MessageBox(this, tcpMessage, QStringLiteral("Fehler beim TCP/IP-Verbindungsaufbau"),
+                                          PromptButtons::Ok, PromptIcon::None);
+        Handle() = 0;
+        ClearIdentification();
+        SetInterfaceListLine(m_interface->itemText(0));
+        m_reinit->setEnabled(false);
+        ClearIdentification();
+        ShowIdentification();
+        return;
+    }
+
+    m_status = QStringLiteral("Verbindung hergestellt");
+    Exchange(false);
+    EnableDownloadControls(true);
+    Handle() = h;
+    ClearIdentification();
+    ShowIdentification();
+    EnableDownloadControls(true);
+    koc_SetUserArrayOverwriteMode(-26);
+
+    const QString shownSerial = m_controls.get<QLineEdit>(IDC_SERIAL_NUMBER_VALUE)->text();
+    if (i >= kFirstComPort)
+        SetSerialText(shownSerial);
+    if (i < kFirstComPort && uint32_t(Atol32(shownSerial)) != n) {
+        const QString question = QStringLiteral("Es gibt kein Schnittstelle mit der angegebenen Seriennummer (") + s
+            + QStringLiteral(")! \nEine Schnittstelle mit der Seriennummer ") + shownSerial
+            + QStringLiteral(" wurde gefunden, wollen Sie es hinzufügen?");
+        const PromptAnswer answer
+            = Prompts::Current().MessageBox(this, question, QString(), PromptButtons::YesNo, PromptIcon::None);
+        if (answer == PromptAnswer::Yes) {
+            SetSerialText(shownSerial);
+        } else {
+            if (Handle() != 0)
+                koc_CommOff(Handle());
+            Handle() = 0;
+            SetInterfaceListLine(m_interface->itemText(0));
+            ClearIdentification();
+            ShowIdentification();
+            EnableDownloadControls(false);
+        }
+    }
+}
+
+void CIdentifikationDlg::ShowIdentification()
+{
+    if (Handle() == 0)
+        return;
+    m_info = InterfaceInfo{};
+    koc_GetInterfaceInfo(Handle(), &m_info);
+    // The hardware options come from the interface itself; a record it does
+    // not deliver stays all zero.
+    HardwareOptions options{};
+    koc_GetHardwareOptions(Handle(), KOC_HARDWARE_OPTION_WORDS, reinterpret_cast<uint32_t *>(&options));
+    const IdentificationTexts texts = FormatIdentification(m_info, options);
+    for (int row = 0; row < kIdentRows; ++row)
+        m_rowValues[row] = texts.rows[size_t(row)];
+    m_fileFilter = QString::fromUtf8(kFirmwareFilter);
+    m_hardwareList->clear();
+    for (const QString &line : texts.hardwareLines)
+        m_hardwareList->addItem(line);
+    Exchange(false);
 }

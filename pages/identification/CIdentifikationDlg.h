@@ -1,16 +1,135 @@
-// CIdentifikationDlg.h - the "Identifikation" page.
+// CIdentifikationDlg.h - the "Identifikation" page: connection, identification,
+// device scan, downloads, flash erase and licence read.
+//
+// The page is the only writer of the host's ConnectionHandle. Every handler
+// runs on the user-interface thread and blocks it while the library works;
+// downloads and the erase keep the window painting through the progress
+// callback.
 #pragma once
 
 #include "PageBase.h"
+#include "korComm2.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
 
 class CIdentifikationDlg : public PageBase {
     Q_OBJECT
 public:
-    explicit CIdentifikationDlg(PageHost *host) : PageBase(host) {}
+    explicit CIdentifikationDlg(PageHost *host);
+    ~CIdentifikationDlg() override;
+
     int DialogId() const override { return 129; }
-    QWidget *FocusControl() override { return nullptr; }
+    QWidget *FocusControl() override;
+
+    // connection (public: the controls call them, and so do the tests)
+    void OnInterfaceChanged();
+    void ApplyTimeoutAndReconnect();
+    void OnSerialChanged();
+    void OnTimeoutChanged();
+    void Connect();
+    void ClearIdentification();
+    void EnableDownloadControls(bool on);
+
+    // identification
+    void ShowIdentification();
+
+    // device scan and serial selection
+    void ScanUsb();
+    void ScanTcp();
+    void ForgetScannedDevices();
+    const ConnectionRecord *FindScannedDevice(uint32_t serialNumber) const;
+    void ChooseSerial(const std::vector<uint32_t> &serials);
+    size_t ScannedDeviceCount() const { return m_scannedDevices.size(); }
+
+    // downloads, flash erase, licence
+    void OnFirmware();
+    void OnRepeatDownload();
+    void OnClearFlash();
+    void OnReadLicence();
+    static int32_t OnProgress(ProgressInfo *info);
+
+    // True while a library operation of the download group runs.
+    bool OperationRunning() const { return m_operationRunning; }
+
+    // The firmware file filter list in the file dialog's form.
+    static const char *const kFirmwareFilter;
 
 protected:
     const DialogTemplate &Template() const override;
-    void OnInitDialog() override {}
+    void OnInitDialog() override;
+
+private:
+    // One device found by a scan. The record's server pointer points to the
+    // copy of its server text kept here, so the record stays usable for as
+    // long as the list holds it, whatever the library does after the scan.
+    struct ScannedDevice {
+        ConnectionRecord record{};
+        QByteArray server;
+    };
+
+    // pull (true): controls into the fields; push (false): fields into the controls.
+    void Exchange(bool pull);
+    void SetSerialText(const QString &text);
+    QString SerialText() const;
+    int SelectedInterface() const;
+    void SetInterfaceListLine(const QString &line);
+    void PushAndRepaintStatus();
+
+    std::vector<uint32_t> CollectScan(bool usb);
+    void AddScannedDevice(const ConnectionRecord &record, const char *server);
+
+    void RunDownload();
+    void HandleProgress(const ProgressInfo &info);
+    void SaveLicence(const char *bytes, qint64 length);
+
+    KocHandle &Handle() { return m_host->ConnectionHandle; }
+
+    // controls
+    QComboBox *m_interface = nullptr;      // 1002
+    QPushButton *m_reinit = nullptr;       // 1012
+    QLineEdit *m_serialEdit = nullptr;     // 1281
+    QLineEdit *m_timeoutEdit = nullptr;    // 1004
+    QLineEdit *m_serverEdit = nullptr;     // 1006
+    QLineEdit *m_portEdit = nullptr;       // 1007
+    QPushButton *m_firmware = nullptr;     // 1008
+    QPushButton *m_repeat = nullptr;       // 1009
+    QPushButton *m_clearFlash = nullptr;   // 1013
+    QPushButton *m_licence = nullptr;      // 1036
+    QProgressBar *m_progress = nullptr;    // 1010
+    QLineEdit *m_statusEdit = nullptr;     // 1011
+    QListWidget *m_hardwareList = nullptr; // 1118
+
+    // bound texts
+    QString m_rowLabels[11];
+    QString m_rowValues[11];
+    QString m_hardwareLabels; // 1117, with CR LF line ends
+    QString m_tcpPort;
+    QString m_server;
+    QString m_timeout;
+    QString m_status;
+    bool m_exchanging = false;
+
+    // scan
+    std::vector<std::unique_ptr<ScannedDevice>> m_scannedDevices;
+
+    // identification
+    InterfaceInfo m_info{};
+
+    // download
+    QString m_lastFileName;   // without its folder
+    QString m_lastFileFolder; // where the last chosen file lies
+    int32_t m_lastFileType = 0;
+    bool m_lastDownloadIsXml = false;
+    int32_t m_lastXmlTarget = 0;
+    QString m_fileFilter;
+    bool m_operationRunning = false;
 };

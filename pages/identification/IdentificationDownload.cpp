@@ -1,0 +1,284 @@
+// The download group: firmware download and its repeat, flash erase, licence read.
+#include "CIdentifikationDlg.h"
+
+#include "Prompts.h"
+#include "ResultCodes.h"
+#include "SettingNames.h"
+#include "Settings.h"
+#include "Text.h"
+#include "UserInputBlocker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QSaveFile>
+#include <limits>
+#include <memory>
+#include <new>
+
+const char *const CIdentifikationDlg::kFirmwareFilter
+    = "Download|*.ram;*.010;*.040;*.ubi;*.zbl|XML in RAM (*.xml;*.kxh)|*.xml;*.kxh|"
+      "XML in Flash (*.xml;*.kxh)|*.xml;*.kxh|XML in Co-CPU (*.xml;*.kxc)|*.xml;*.kxc|RAM (*.ram)|*.ram|"
+      "ROM-AMD29F010 (*.rom; *.010) |*.rom;*.010|ROM-AMD29F040 (*.040) |*.040|Bootloader (*.zbi) |*.zbi|"
+      "WLan/Datenlogger (*.ubi)|*.ubi|RA-Virer Firmware (*.zbl)|*.zbl|Alle Dateien (*.*)|*.*||";
+
+namespace {
+
+QString ResultText(int32_t code)
+{
+    char text[kResultCodeTextMax];
+    ResultCodeText(text, code);
+    return QString::fromUtf8(text);
+}
+
+// Marks a library operation of the download group as running and keeps user
+// input away from every window until it returns.
+class OperationScope {
+public:
+    explicit OperationScope(bool &running) : m_running(running) { m_running = true; }
+    ~OperationScope() { m_running = false; }
+
+private:
+    bool &m_running;
+    UserInputBlocker m_blocker;
+};
+
+// The library resolves the bare file name against the current directory. The
+// folder of the chosen file is made current for the call only, so a repeat
+// downloads the very file that was chosen, whatever another dialog or page
+// did in between, and the rest of the program keeps its directory.
+class CurrentDirectoryScope {
+public:
+    explicit CurrentDirectoryScope(const QString &folder) : m_previous(QDir::currentPath())
+    {
+        m_entered = QDir::setCurrent(folder);
+    }
+    ~CurrentDirectoryScope()
+    {
+        if (m_entered)
+            QDir::setCurrent(m_previous);
+    }
+    bool Entered() const { return m_entered; }
+
+private:
+    QString m_previous;
+    bool m_entered = false;
+};
+
+} // namespace
+
+void CIdentifikationDlg::OnFirmware()
+{
+    if (m_operationRunning)
+        return;
+    if (Handle() == 0) {
+        Prompts::Current().MessageBox(this, QStringLiteral("Zuerst Schnittstelle auswählen!"), QStringLiteral("Hinweis"),
+                                      PromptButtons::Ok, PromptIcon::None);
+        return;
+    }
+    FileDialogRequest request;
+    request.filter = m_fileFilter;
+    request.filterIndex = m_lastFileType;
+    const FileDialogResult chosen = Prompts::Current().OpenFile(this, request);
+    if (!chosen.accepted) {
+        EnableDownloadControls(true);
+        return;
+    }
+    const QFileInfo file(chosen.path);
+    m_lastFileName = file.fileName();
+    m_lastFileFolder = file.absolutePath();
+    m_status = QStringLiteral("Download gestartet");
+    Exchange(false);
+    EnableDownloadControls(false);
+    m_lastFileType = chosen.filterIndex;
+    WriteSettingNumber(settings::kRoot, settings::kLastFileType, uint32_t(m_lastFileType));
+    // The filter the user chose decides the kind of download, not the file's extension.
+    switch (m_lastFileType) {
+    case 2: m_lastXmlTarget = KOC_XML_RAM; break;
+    case 3: m_lastXmlTarget = KOC_XML_FLASH; break;
+    case 4: m_lastXmlTarget = KOC_XML_COCPU; break;
+    default: m_lastXmlTarget = 0; break;
+    }
+    m_lastDownloadIsXml = m_lastXmlTarget != 0;
+    RunDownload();
+}
+
+void CIdentifikationDlg::OnRepeatDownload()
+{
+    if (m_operationRunning)
+        return;
+    m_status = QStringLiteral("Download gestartet");
+    Exchange(false);
+    EnableDownloadControls(false);
+    RunDownload();
+}
+
+void CIdentifikationDlg::RunDownload()
+{
+    int32_t result = 0;
+    {
+        OperationScope operation(m_operationRunning);
+        CurrentDirectoryScope directory(m_lastFileFolder);
+        // File names go to the library as the file system spells them. Should
+        // the folder have gone, the full path lets the library report the
+        // missing file rather than find another of the same name.
+        const QByteArray name = QFile::encodeName(
+            directory.Entered() ? m_lastFileName : QDir(m_lastFileFolder).filePath(m_lastFileName));
+        result = m_lastDownloadIsXml
+            ? koc_DownloadXml(Handle(), &CIdentifikationDlg::OnProgress, this, name.constData(), m_lastXmlTarget)
+            : koc_DownloadBinary(Handle(), &CIdentifikationDlg::OnProgress, this, name.constData());
+    }
+    const int32_t code = int16_t(uint16_t(uint32_t(result) & 0xFFFFu));
+    m_status = QStringLiteral("Ergebnis: %1 = ").arg(code) + ResultText(code);
+    Exchange(false);
+    if (code == 0)
+        ShowIdentification();
+    EnableDownloadControls(true);
+}
+
+void CIdentifikationDlg::OnClearFlash()
+{
+    if (m_operationRunning)
+        return;
+    const PromptAnswer answer = Prompts::Current().MessageBox(
+        this, QStringLiteral("Flash wird im Anwenderbereich gelöscht! \nBootloader bleibt erhalten.\n\nFortsetzen?"),
+        QStringLiteral("Hinweis"), PromptButtons::YesNoCancel, PromptIcon::Warning);
+    if (answer != PromptAnswer::Yes)
+        return;
+    EnableDownloadControls(false);
+    KocResult result = 0;
+    {
+        OperationScope operation(m_operationRunning);
+        result = koc_ClearUserFlash(Handle(), &CIdentifikationDlg::OnProgress, this);
+    }
+    if (result == 0) {
+        m_status = QStringLiteral("Flash gelöscht");
+        Exchange(false);
+        ShowIdentification();
+    }
+    EnableDownloadControls(true);
+}
+
+void CIdentifikationDlg::OnReadLicence()
+{
+    if (m_operationRunning)
+        return;
+    InterfaceInfo info{};
+    if ((koc_GetInterfaceInfo(Handle(), &info) & 0xFF) == 0) {
+        m_status = QStringLiteral("Keine Verbindung zum Interface");
+        Exchange(false);
+        return;
+    }
+    const uint32_t bootloader = info.bootloaderHigh * 65536u + info.bootloaderLow;
+    if (bootloader < 0x00020014u) {
+        m_status = QStringLiteral("Keine Lizenzinformationen vorhanden");
+        Exchange(false);
+        return;
+    }
+    EnableDownloadControls(false);
+    std::unique_ptr<char[]> buffer;
+    uint32_t capacity = 0;
+    uint32_t length = 0;
+    bool read = false;
+    {
+        const KocResult r = koc_GetLicenceInformation(Handle(), &length, 0, nullptr);
+        if (r != 0) {
+            m_status = ResultText(r);
+        } else if (length == 0) {
+            m_status = QStringLiteral("Keine Lizenzinformationen vorhanden");
+        } else {
+            // length + 1 must not wrap to 0.
+            if (length < std::numeric_limits<uint32_t>::max()) {
+                capacity = length + 1;
+                buffer.reset(new (std::nothrow) char[capacity]);
+            }
+            if (!buffer) {
+                m_status = QStringLiteral("Pufferspeicher kann nicht angelegt werden");
+            } else if (koc_GetLicenceInformation(Handle(), &length, capacity, buffer.get()) != 0) {
+                m_status = QStringLiteral("Lizenzinformationen konnten nicht ausgelesen werden");
+                buffer.reset();
+            } else {
+                read = true;
+            }
+        }
+    }
+    if (read) {
+        // Never more than the buffer holds, whatever the second call reported.
+        SaveLicence(buffer.get(), qint64(length < capacity ? length : capacity));
+        buffer.reset();
+    }
+    Exchange(false);
+    EnableDownloadControls(true);
+}
+
+void CIdentifikationDlg::SaveLicence(const char *bytes, qint64 length)
+{
+    FileDialogRequest request;
+    request.filter = QStringLiteral("Alle Dateien (*.*)|*.*||");
+    request.overwritePrompt = true;
+    const FileDialogResult chosen = Prompts::Current().SaveFile(this, request);
+    if (!chosen.accepted)
+        return;
+    // Replace the file whole or not at all: a half-written licence is worse than none.
+    QSaveFile file(chosen.path);
+    file.setDirectWriteFallback(true);
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes, length) == length && file.commit();
+    if (!written) {
+        if (file.isOpen())
+            file.cancelWriting();
+        Prompts::Current().MessageBox(
+            this,
+            QStringLiteral("Die Lizenzinformationen konnten nicht in die Datei \"%1\" geschrieben werden.")
+                .arg(QDir::toNativeSeparators(chosen.path)),
+            QStringLiteral("Fehler"), PromptButtons::Ok, PromptIcon::Error);
+    }
+}
+
+int32_t CIdentifikationDlg::OnProgress(ProgressInfo *info)
+{
+    if (!info)
+        return 0;
+    auto *page = static_cast<CIdentifikationDlg *>(info->context);
+    if (page)
+        page->HandleProgress(*info);
+    return 0;
+}
+
+void CIdentifikationDlg::HandleProgress(const ProgressInfo &info)
+{
+    auto fileName = [&info] {
+        const char *name = reinterpret_cast<const char *>(info.value);
+        return name ? QFile::decodeName(name) : QString();
+    };
+    auto setPosition = [this, &info] {
+        // As the platform's progress bar does, positions outside the range are clamped.
+        const intptr_t v = info.value;
+        m_progress->setValue(int(v < 0 ? 0 : v > 100 ? 100 : v));
+    };
+    switch (info.status) {
+    case 1: m_status = QStringLiteral("Download"); setPosition(); break;
+    case 2: m_status = QStringLiteral("Programmierung"); setPosition(); break;
+    case 3: setPosition(); break;
+    case 5: m_status = QStringLiteral("Interface wird zurückgesetzt"); break;
+    case 6: m_status = QStringLiteral("%1 nicht gefunden").arg(fileName()); break;
+    case 7: QCoreApplication::processEvents(); break;
+    case 8: m_status = QStringLiteral("Flash wird gelöscht"); break;
+    case 9: m_status = QStringLiteral("Download nicht Ok"); break;
+    case 10: m_status = QStringLiteral("Download Ok"); break;
+    case 11: m_status = QStringLiteral("Fehler: Speichermangel"); break;
+    case 12: m_status = QStringLiteral("Download wurde abgebrochen"); break;
+    case 13: m_status = QStringLiteral("Fehler: Flash-Ladeprogramm nicht im Interface"); break;
+    case 14: m_status = QStringLiteral("Fehler: CRC-Fehler"); break;
+    case 15: m_status = QStringLiteral("Fehler: Falscher Flashtyp (AMD29F0x0)"); break;
+    case 16: m_status = QStringLiteral("Seriennummer wird programmiert "); break;
+    case 17: m_status = QStringLiteral("Filename: ") + fileName(); break;
+    case 18: m_status = QStringLiteral("Hardwareoptionen werden programmiert "); break;
+    case 19: m_status = QStringLiteral("Lizenzdatei wird programmiert "); break;
+    default: break;
+    }
+    Exchange(false);
+    m_statusEdit->repaint();
+}
