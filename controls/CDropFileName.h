@@ -1,10 +1,14 @@
 // CDropFileName.h - the editor control of the macro and parameter-script pages.
 //
-// After every key press, key release, focus gain and left-button release it
-// tells its page the caret's line, counted from 1 (the first line of the
-// selection when text is selected), through caretLine(). The page shows it as
-// "Line: %d". Its text crosses the control's edge with CR LF line ends, as the
-// files and the device expect, whatever the widget holds inside.
+// After every key press, key release and focus gain it tells its page the
+// caret's line, counted from 1 (the first line of the selection when text is
+// selected), through caretLine(); on a left-button release it tells the page
+// before the default handling. The page shows it as "Line: %d".
+//
+// Its text crosses the control's edge as the platform's edit control keeps it:
+// only CR LF ends a line. A lone CR or a lone LF is a character of its line,
+// shown as a visible mark, and comes back out of text() unchanged, so a macro
+// with LF-only line ends is the one line the editor shows and the runner sends.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -14,9 +18,9 @@ class CDropFileName : public QPlainTextEdit {
 public:
     explicit CDropFileName(QWidget *parent = nullptr);
 
-    // The whole text with CR LF line ends.
+    // The whole text with CR LF line ends, byte for byte as set or typed.
     QString text() const;
-    // Replaces the whole text; CR LF, lone CR and lone LF all end a line.
+    // Replaces the whole text; CR LF ends a line, lone CR and LF stay characters.
     void setText(const QString &text);
 
     // Line of the caret or of the selection's first character, from 1.
@@ -30,6 +34,10 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    // Dropped files are not loaded (the pages do not take dropped files);
+    // dragging text inside the editor still works.
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
 
 private:
     void NotifyCaretLine();

@@ -1,8 +1,247 @@
 #include "CLinAllgemDlg.h"
 
+#include "CDropFileName.h"
 #include "Dialog137.h"
+#include "IndicatorImages.h"
+#include "Prompts.h"
+#include "SettingNames.h"
+#include "Settings.h"
+#include "Text.h"
+
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr uint32_t kSettingBuffer = 1024;
+constexpr int kEditorCellHeight = 14; // pixels, the macro editor's character cell
+
+constexpr MacroIndicator kIndicators[4] = {MacroIndicator::Ok, MacroIndicator::Failed, MacroIndicator::NoInterface,
+                                           MacroIndicator::NoModule};
+
+QWidget *MakeEditor(const ControlTemplate &, QWidget *parent)
+{
+    auto *editor = new CDropFileName(parent);
+    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return editor;
+}
+
+// "Courier New" with a character cell (not an em) of the given height, as
+// the platform's logical font of that height is.
+QFont CellHeightFont(const char *face, int cellPixels)
+{
+    QFont font = DialogFont(face, 8);
+    font.setWeight(QFont::Normal);
+    font.setPixelSize(cellPixels);
+    const int cell = QFontMetrics(font).height();
+    if (cell > cellPixels)
+        font.setPixelSize(std::max(1, int(std::lround(double(cellPixels) * cellPixels / cell))));
+    return font;
+}
+
+// The page's texts end lines with CR LF; the result and error fields are
+// plain Qt text widgets that hold LF.
+QString ToWidgetLines(QString text)
+{
+    return text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+QString FromWidgetLines(const QPlainTextEdit *field)
+{
+    return field->toPlainText().replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+}
+
+} // namespace
 
 const DialogTemplate &CLinAllgemDlg::Template() const
 {
     return Dialog137();
+}
+
+CustomFactory CLinAllgemDlg::CustomControls() const
+{
+    return &MakeEditor;
+}
+
+QWidget *CLinAllgemDlg::FocusControl()
+{
+    return m_loadButton;
+}
+
+void CLinAllgemDlg::OnInitDialog()
+{
+    m_lineDisplay = Controls().get<QLabel>(IDC_MACRO_LINE);
+    m_loadButton = Controls().get<QPushButton>(IDC_MACRO_LOAD);
+    m_editor = Controls().get<CDropFileName>(IDC_MACRO_EDITOR);
+    m_resultField = Controls().get<QPlainTextEdit>(IDC_MACRO_RESULT);
+    m_errorField = Controls().get<QPlainTextEdit>(IDC_MACRO_ERROR);
+    for (size_t i = 0; i < m_indicators.size(); ++i) {
+        QLabel *image = Controls().get<QLabel>(int(kIndicators[i]));
+        // As an image control does, the control takes the image's own size
+        // (plus its sunken edge) from where the template places it.
+        image->setScaledContents(false);
+        image->setIndent(0);
+        image->setMargin(0);
+        image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        image->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        image->setLineWidth(1);
+        image->setPixmap(QPixmap::fromImage(IndicatorImage(kIndicators[i])));
+        const int edge = image->frameWidth();
+        image->resize(kIndicatorWidth + 2 * edge, kIndicatorHeight + 2 * edge);
+        image->setAccessibleName(IndicatorText(kIndicators[i]));
+        m_indicators[i] = image;
+    }
+    // The log's lines are never wrapped; the field scrolls sideways instead.
+    m_resultField->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_resultField->setAccessibleName(QStringLiteral("Ergebnis"));
+    m_errorField->setAccessibleName(QStringLiteral("Erster Fehler"));
+    m_lineDisplay->setAccessibleName(QStringLiteral("Line"));
+
+    connect(Controls().get<QPushButton>(IDC_MACRO_RUN), &QPushButton::clicked, this, &CLinAllgemDlg::RunMacro);
+    connect(m_loadButton, &QPushButton::clicked, this, &CLinAllgemDlg::ChooseMacroFile);
+    connect(m_editor, &QPlainTextEdit::textChanged, this, &CLinAllgemDlg::OnEditorChanged);
+    connect(m_editor, &CDropFileName::caretLine, this, &CLinAllgemDlg::ShowCaretLine);
+
+    char remembered[kSettingBuffer];
+    ReadSettingText(settings::kRoot, settings::kMakroFile, "", remembered, kSettingBuffer);
+    if (remembered[0] != '\0')
+        LoadMacroFile(FromCp1252(remembered));
+
+    m_editorFont = CellHeightFont("Courier New", kEditorCellHeight);
+    m_editor->setFont(m_editorFont);
+}
+
+void CLinAllgemDlg::RunMacro()
+{
+    m_lastRun = ::RunMacro(m_macroText, m_loaded, *this);
+}
+
+void CLinAllgemDlg::ChooseMacroFile()
+{
+    FileDialogRequest request;
+    request.filter = QStringLiteral("Text|*.TXT||");
+    request.filterIndex = 1;
+    const FileDialogResult chosen = Prompts::Current().OpenFile(this, request);
+    if (!chosen.accepted)
+        return;
+    WriteSettingText(settings::kRoot, settings::kMakroFile, ToCp1252(chosen.path).constData());
+    LoadMacroFile(chosen.path);
+}
+
+void CLinAllgemDlg::LoadMacroFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QByteArray bytes = file.readAll();
+    file.close();
+    if (!bytes.isEmpty()) {
+        m_editor->setEnabled(true);
+        m_loaded = 1;
+    }
+    // The macro ends at a zero byte; a tab would only be a separator, so the
+    // editor shows it as the blank it means.
+    const qsizetype zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    bytes.replace('\t', ' ');
+    SetMacroText(FromCp1252(bytes));
+    HideIndicators();
+    DoDataExchange(false);
+}
+
+void CLinAllgemDlg::ShowCaretLine(int line)
+{
+    const QString text = QString::asprintf("Line: %d", line);
+    m_lineDisplay->setText(text);
+    m_lineDisplay->setAccessibleName(text);
+}
+
+void CLinAllgemDlg::OnEditorChanged()
+{
+    if (m_exchanging)
+        return;
+    DoDataExchange(true);
+}
+
+void CLinAllgemDlg::DoDataExchange(bool fromControls)
+{
+    m_exchanging = true;
+    if (fromControls) {
+        m_macroText = m_editor->text();
+        m_resultText = FromWidgetLines(m_resultField);
+        m_errorText = FromWidgetLines(m_errorField);
+    } else {
+        if (m_macroChanged)
+            m_editor->setText(m_macroText);
+        if (m_resultReplaced) {
+            m_resultField->setPlainText(ToWidgetLines(m_resultText));
+        } else if (m_resultText.size() > m_resultShown) {
+            QTextCursor end(m_resultField->document());
+            end.movePosition(QTextCursor::End);
+            end.insertText(ToWidgetLines(m_resultText.mid(m_resultShown)));
+        }
+        if (m_errorChanged)
+            m_errorField->setPlainText(ToWidgetLines(m_errorText));
+    }
+    m_macroChanged = false;
+    m_resultReplaced = false;
+    m_resultShown = m_resultText.size();
+    m_errorChanged = false;
+    m_exchanging = false;
+}
+
+void CLinAllgemDlg::HideIndicators()
+{
+    for (QLabel *image : m_indicators)
+        image->hide();
+}
+
+KocHandle CLinAllgemDlg::ConnectionHandle()
+{
+    return m_host ? m_host->ConnectionHandle : 0;
+}
+
+void CLinAllgemDlg::SetMacroText(const QString &text)
+{
+    m_macroText = text;
+    m_macroChanged = true;
+}
+
+void CLinAllgemDlg::ClearResultText()
+{
+    m_resultText.clear();
+    m_resultReplaced = true;
+}
+
+void CLinAllgemDlg::AppendResultText(const QString &lines)
+{
+    m_resultText.append(lines);
+}
+
+void CLinAllgemDlg::ShowErrorText(const QString &text)
+{
+    // Visible from the first failure on; it stays disabled and read-only.
+    m_errorField->show();
+    m_errorText = text;
+    m_errorChanged = true;
+}
+
+void CLinAllgemDlg::Refresh()
+{
+    DoDataExchange(false);
+}
+
+void CLinAllgemDlg::ShowIndicator(MacroIndicator indicator)
+{
+    for (size_t i = 0; i < m_indicators.size(); ++i)
+        m_indicators[i]->setVisible(kIndicators[i] == indicator);
 }

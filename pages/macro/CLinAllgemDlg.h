@@ -1,16 +1,91 @@
-// CLinAllgemDlg.h - the "Makro" page.
+// CLinAllgemDlg.h - the "Makro" page: macro editor, macro file, and the run.
+//
+// The editor takes input only once a non-empty macro file was loaded. The
+// file chosen last is remembered ("MakroFile") and loaded again at start.
+// "Makro &starten" hands the macro to the runner (MacroRunner.h); the page
+// shows what the run reports: the reply log, the first failure, one of four
+// indicators. The page's texts live in three fields that one exchange
+// routine copies to and from the controls.
 #pragma once
 
+#include "MacroRunner.h"
 #include "PageBase.h"
 
-class CLinAllgemDlg : public PageBase {
+#include <QFont>
+#include <QString>
+#include <array>
+
+class CDropFileName;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+class CLinAllgemDlg : public PageBase, private MacroRunView {
     Q_OBJECT
 public:
     explicit CLinAllgemDlg(PageHost *host) : PageBase(host) {}
     int DialogId() const override { return 137; }
-    QWidget *FocusControl() override { return nullptr; }
+    QWidget *FocusControl() override;
+
+    // Handlers.
+    void RunMacro();
+    void ChooseMacroFile();
+    // Loads the file as the macro; a file that cannot be opened changes nothing.
+    void LoadMacroFile(const QString &path);
+    void ShowCaretLine(int line);
+
+    // Page state.
+    int32_t LoadedFlag() const { return m_loaded; }
+    const QString &MacroText() const { return m_macroText; }
+    const QString &ResultText() const { return m_resultText; }
+    const QString &ErrorText() const { return m_errorText; }
+    // What the last run did.
+    const MacroRunSummary &LastRun() const { return m_lastRun; }
 
 protected:
     const DialogTemplate &Template() const override;
-    void OnInitDialog() override {}
+    CustomFactory CustomControls() const override;
+    void OnInitDialog() override;
+
+private:
+    // Both directions of the data exchange: fromControls copies editor, result
+    // field and error field into the three texts, else the texts go into the
+    // controls. A control whose text has not changed since the last exchange
+    // is left alone, and a result text that has only grown gets its new lines
+    // appended, so a refresh after each reply costs what that reply added.
+    void DoDataExchange(bool fromControls);
+    void OnEditorChanged();
+    void HideIndicators();
+
+    // MacroRunView
+    KocHandle ConnectionHandle() override;
+    void SetMacroText(const QString &text) override;
+    void ClearResultText() override;
+    void AppendResultText(const QString &lines) override;
+    void ShowErrorText(const QString &text) override;
+    void Refresh() override;
+    void ShowIndicator(MacroIndicator indicator) override;
+
+    // page state
+    int32_t m_loaded = 0;
+    QString m_macroText;
+    QString m_resultText;
+    QString m_errorText;
+    MacroRunSummary m_lastRun;
+
+    // what the controls show, relative to the texts
+    bool m_exchanging = false;
+    bool m_macroChanged = false;
+    bool m_resultReplaced = false;
+    qsizetype m_resultShown = 0; // leading part of m_resultText the result field shows
+    bool m_errorChanged = false;
+
+    // controls
+    QFont m_editorFont;
+    QLabel *m_lineDisplay = nullptr;
+    QPushButton *m_loadButton = nullptr;
+    CDropFileName *m_editor = nullptr;
+    QPlainTextEdit *m_resultField = nullptr;
+    QPlainTextEdit *m_errorField = nullptr;
+    std::array<QLabel *, 4> m_indicators{}; // 1142 to 1145
 };

@@ -1,0 +1,73 @@
+// MacroRunner.h - the macro language and its run, without any widget.
+//
+// A macro is text in which every line is one raw send block written as
+// hexadecimal bytes ("10 20 30", "1a2B3c", "0x10"), "#" starting a comment;
+// only CR LF ends a line. A run sends the blocks one after the other with
+// koc_Send in the short form, logs every reply as a hex line and a character
+// line, reports the first failed block by its number and ends by choosing one
+// of four indicators. The page (or any other front) receives these effects
+// through MacroRunView, so a run needs no window system.
+#pragma once
+
+#include "korComm2.h"
+
+#include <QString>
+#include <cstdint>
+
+// The four indicator images of the page, by control ID.
+enum class MacroIndicator {
+    Ok = 1142,          // "Skript fehlerfrei"
+    Failed = 1143,      // "Skript fehlerhaft"
+    NoInterface = 1144, // "Schnittstelle auswählen"
+    NoModule = 1145,    // "keine Verbindung zum VU+ Modul"
+};
+
+// What replaces the macro when there is nothing to run.
+inline constexpr const char *kMacroNotLoadedText = "---> Kein LIN Befehlsskript geladen ! <---";
+
+// The side of the page: its texts, its refresh and its indicators.
+class MacroRunView {
+public:
+    virtual ~MacroRunView() = default;
+
+    // Handle of the open connection, read at every use; 0 means none.
+    virtual KocHandle ConnectionHandle() = 0;
+
+    // The page's texts. They change the page's state only; the controls show
+    // it at the next Refresh().
+    virtual void SetMacroText(const QString &text) = 0;
+    virtual void ClearResultText() = 0;
+    // `lines` ends with CR LF; it goes after what the result text holds.
+    virtual void AppendResultText(const QString &lines) = 0;
+    // The first failure: the error field becomes visible with this text.
+    virtual void ShowErrorText(const QString &text) = 0;
+
+    // Copies the page's texts into its controls. Between two refreshes the
+    // result text has either been cleared or only grown at its end.
+    virtual void Refresh() = 0;
+
+    // Shows one indicator and hides the other three.
+    virtual void ShowIndicator(MacroIndicator indicator) = 0;
+};
+
+// What one run did, for fronts that report it themselves.
+struct MacroRunSummary {
+    bool ran = false;          // false: nothing loaded, or no connection
+    int blocksSent = 0;        // calls of koc_Send
+    int replies = 0;           // successful sends
+    int firstFailedBlock = 0;  // block number of the first failure; 0 for none
+    int32_t lastResult = 0;    // ResultCode of the last block
+    MacroIndicator indicator = MacroIndicator::Ok;
+};
+
+// The text as a run sees it: every CR and LF at its end removed, then one CR LF.
+QString PrepareMacroText(const QString &text);
+
+// Runs `macroText` over the view's connection. `loadedFlag` is the page's
+// flag: 1 once a non-empty macro file was loaded; nothing else runs.
+MacroRunSummary RunMacro(const QString &macroText, int32_t loadedFlag, MacroRunView &view);
+
+// A line with more bytes than a short SendBlock holds (255) is not sent, cut
+// or split: it fails as a block with this code, which the library gives for a
+// block that is too long.
+inline constexpr int32_t kMacroLineTooLong = KOC_ERR_BAD_LENGTH;

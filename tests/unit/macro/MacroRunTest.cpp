@@ -1,0 +1,203 @@
+// The run: the reply log, the first failure, the indicator, and what the page
+// is asked to show when.
+#include "FakeKorComm.h"
+#include "MacroRunner.h"
+#include "RecordingView.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+
+namespace {
+
+class MacroRun : public ::testing::Test {
+protected:
+    void SetUp() override { fake::Reset(); }
+
+    void ScriptSends(std::initializer_list<int32_t> results) { fake::Get().results["koc_Send"] = results; }
+    void QueueReply(const std::vector<uint8_t> &data, uint8_t t0 = 0, uint8_t t1 = 0)
+    {
+        fake::Get().replies.push_back(fake::MakeReply(data, t0, t1));
+    }
+    size_t Sends() const { return fake::Get().CallsOf("koc_Send").size(); }
+
+    RecordingView view;
+};
+
+TEST_F(MacroRun, LogsEachReplyAsAHexLineAndACharacterLine)
+{
+    QueueReply({0x41, 0x42, 0x20}, 0x00, 0x12);
+    QueueReply({0x20, 0x7f, 0x00, 0xff}, 0xab, 0x01);
+    const MacroRunSummary summary = RunMacro("10\r\n20\r\n", 1, view);
+    EXPECT_EQ(view.shownResult, "[1]> 00 12 - 41 42 20 \r\n"
+                                "[1]> 00 12 - AB.\r\n"
+                                "[2]> ab 01 - 20 7f 00 ff \r\n"
+                                "[2]> ab 01 - ....\r\n");
+    EXPECT_EQ(view.refreshes, 2);
+    EXPECT_EQ(view.indicator, MacroIndicator::Ok);
+    EXPECT_FALSE(view.errorVisible);
+    EXPECT_EQ(summary.replies, 2);
+    EXPECT_EQ(summary.firstFailedBlock, 0);
+}
+
+TEST_F(MacroRun, ReplyCountsOutsideTheDataAreaAreBounded)
+{
+    ReplyRecord none = fake::MakeReply({}, 1, 2);
+    none.count = -5;
+    ReplyRecord huge = fake::MakeReply(std::vector<uint8_t>(KOC_REPLY_DATA_MAX, 0x31), 3, 4);
+    huge.count = 100000;
+    fake::Get().replies = {none, huge};
+    RunMacro("10\r\n20\r\n", 1, view);
+    const QStringList lines = view.shownResult.split("\r\n");
+    ASSERT_EQ(lines.size(), 5); // four lines and the empty rest after the last CR LF
+    EXPECT_EQ(lines[0], "[1]> 01 02 - ");
+    EXPECT_EQ(lines[1], "[1]> 01 02 - ");
+    const QString head = "[2]> 03 04 - ";
+    EXPECT_EQ(lines[2], head + QString("31 ").repeated(KOC_REPLY_DATA_MAX));
+    EXPECT_EQ(lines[3], head + QString("1").repeated(KOC_REPLY_DATA_MAX));
+}
+
+TEST_F(MacroRun, SecondOfThreeFailsReportsBlockTwoAndKeepsTheThirdReply)
+{
+    ScriptSends({0, KOC_ERR_REJECTED, 0});
+    QueueReply({0x01}, 0, 0);
+    QueueReply({0x33}, 0, 0x12);
+    const MacroRunSummary summary = RunMacro("10\r\n20\r\n30\r\n", 1, view);
+    EXPECT_EQ(Sends(), 3u);
+    EXPECT_TRUE(view.errorVisible);
+    EXPECT_EQ(view.shownError, "Erster Fehler in Zeile: 2");
+    EXPECT_EQ(view.shownResult, "[2]> 00 12 - 33 \r\n[2]> 00 12 - 3\r\n");
+    EXPECT_EQ(view.indicator, MacroIndicator::Failed);
+    EXPECT_EQ(summary.firstFailedBlock, 2);
+}
+
+TEST_F(MacroRun, BlockNumberCountsSentBlocksNotEditorLines)
+{
+    ScriptSends({0, KOC_ERR_REJECTED});
+    RunMacro("# header\r\n\r\n10\r\n# more\r\n\r\n20\r\n", 1, view);
+    EXPECT_EQ(view.shownError, "Erster Fehler in Zeile: 2");
+}
+
+TEST_F(MacroRun, FirstFailsAndNoneAnsweredLeavesTheLogEmpty)
+{
+    ScriptSends({KOC_ERR_REJECTED, KOC_ERR_REJECTED, KOC_ERR_REJECTED});
+    view.resultText = view.shownResult = "old log\r\n";
+    RunMacro("10\r\n20\r\n30\r\n", 1, view);
+    EXPECT_EQ(Sends(), 3u);
+    EXPECT_EQ(view.shownError, "Erster Fehler in Zeile: 1");
+    EXPECT_EQ(view.shownResult, "");
+    EXPECT_EQ(view.refreshes, 1); // later failures are not reported
+    EXPECT_EQ(view.indicator, MacroIndicator::Failed);
+}
+
+TEST_F(MacroRun, OverlongLineFailsAsABlockAndTheRunGoesOn)
+{
+    QueueReply({0x55});
+    const MacroRunSummary summary = RunMacro(QString("ab").repeated(300) + "\r\n10\r\n", 1, view);
+    EXPECT_EQ(Sends(), 1u);
+    EXPECT_EQ(view.shownError, "Erster Fehler in Zeile: 1");
+    EXPECT_EQ(view.shownResult, "[1]> 00 00 - 55 \r\n[1]> 00 00 - U\r\n");
+    EXPECT_EQ(view.indicator, MacroIndicator::Failed);
+    EXPECT_EQ(summary.lastResult, 0);
+}
+
+TEST_F(MacroRun, EmptyMacroSendsNothingAndLeavesTheResultFieldAsItWas)
+{
+    for (const QString &macro : {QString(""), QString("# only\r\n\r\n   \r\n")}) {
+        view = RecordingView{};
+        view.resultText = view.shownResult = "[1]> 00 00 - \r\n[1]> 00 00 - \r\n";
+        RunMacro(macro, 1, view);
+        EXPECT_EQ(Sends(), 0u);
+        EXPECT_EQ(view.refreshes, 0);
+        EXPECT_EQ(view.shownResult, "[1]> 00 00 - \r\n[1]> 00 00 - \r\n");
+        EXPECT_EQ(view.resultText, ""); // emptied, shown at the next refresh
+        EXPECT_EQ(view.indicator, MacroIndicator::Ok);
+    }
+}
+
+TEST_F(MacroRun, NothingLoadedOrNoConnectionReplacesTheMacroWithTheMessage)
+{
+    struct Case {
+        int32_t loaded;
+        KocHandle handle;
+        MacroIndicator indicator;
+    };
+    for (const Case c : {Case{0, 1, MacroIndicator::Ok}, Case{1, 0, MacroIndicator::NoInterface},
+                         Case{0, 0, MacroIndicator::NoInterface}, Case{2, 1, MacroIndicator::Ok}}) {
+        fake::Reset();
+        view = RecordingView{};
+        view.handle = c.handle;
+        view.resultText = view.shownResult = "old\r\n";
+        const MacroRunSummary summary = RunMacro("10 20\r\n", c.loaded, view);
+        EXPECT_FALSE(summary.ran);
+        EXPECT_EQ(Sends(), 0u);
+        EXPECT_EQ(view.shownMacro, "---> Kein LIN Befehlsskript geladen ! <---");
+        EXPECT_EQ(view.shownResult, "");
+        EXPECT_EQ(view.refreshes, 1);
+        EXPECT_EQ(view.indicator, c.indicator);
+    }
+}
+
+TEST_F(MacroRun, TheMessageLeftInTheEditorIsNeverSent)
+{
+    // Its letters include hex digits ("Befehlsskript" would give be fe).
+    RunMacro("---> Kein LIN Befehlsskript geladen ! <---", 1, view);
+    EXPECT_EQ(Sends(), 0u);
+    EXPECT_EQ(view.shownMacro, "---> Kein LIN Befehlsskript geladen ! <---");
+}
+
+TEST_F(MacroRun, ALaterRunWithoutFailureLeavesTheOldError)
+{
+    ScriptSends({KOC_ERR_REJECTED});
+    RunMacro("10\r\n", 1, view);
+    ASSERT_TRUE(view.errorVisible);
+    RunMacro("10\r\n", 1, view);
+    EXPECT_TRUE(view.errorVisible);
+    EXPECT_EQ(view.shownError, "Erster Fehler in Zeile: 1");
+    EXPECT_EQ(view.indicator, MacroIndicator::Ok);
+    ScriptSends({0, KOC_ERR_TIMEOUT});
+    RunMacro("10\r\n20\r\n", 1, view);
+    EXPECT_EQ(view.shownError, "Erster Fehler in Zeile: 2"); // a new first failure replaces it
+}
+
+TEST_F(MacroRun, IndicatorFollowsTheLastSendAndTheHandleReadAfresh)
+{
+    struct Case {
+        const char *name;
+        std::initializer_list<int32_t> results;
+        bool dropHandle;
+        MacroIndicator indicator;
+    };
+    const Case cases[] = {
+        {"all answered", {0, 0, 0}, false, MacroIndicator::Ok},
+        {"last times out", {0, 0, KOC_ERR_TIMEOUT}, false, MacroIndicator::NoModule},
+        {"all time out", {KOC_ERR_TIMEOUT, KOC_ERR_TIMEOUT, KOC_ERR_TIMEOUT}, false, MacroIndicator::NoModule},
+        {"time-out then answered", {KOC_ERR_TIMEOUT, 0, 0}, false, MacroIndicator::Failed},
+        {"last lost otherwise", {0, 0, KOC_ERR_CONNECTION_LOST}, false, MacroIndicator::Failed},
+        {"handle gone during the run", {0, 0, KOC_ERR_TIMEOUT}, true, MacroIndicator::NoInterface},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Reset();
+        view = RecordingView{};
+        ScriptSends(c.results);
+        if (c.dropHandle) {
+            fake::Get().onSend = [this](ReplyRecord *, const uint8_t *) {
+                view.handle = 0;
+                return fake::Get().Next("koc_Send", 0);
+            };
+        }
+        const MacroRunSummary summary = RunMacro("10\r\n20\r\n30\r\n", 1, view);
+        EXPECT_EQ(view.indicator, c.indicator);
+        EXPECT_EQ(summary.indicator, c.indicator);
+    }
+}
+
+TEST_F(MacroRun, AnOverlongLastLineIsNoTimeOut)
+{
+    ScriptSends({KOC_ERR_TIMEOUT});
+    const MacroRunSummary summary = RunMacro("10\r\n" + QString("12").repeated(256) + "\r\n", 1, view);
+    EXPECT_EQ(summary.lastResult, kMacroLineTooLong);
+    EXPECT_EQ(view.indicator, MacroIndicator::Failed);
+}
+
+} // namespace
