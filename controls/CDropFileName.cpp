@@ -12,8 +12,8 @@ namespace {
 constexpr char16_t kLoneCrMark = 0x240D;
 constexpr char16_t kLoneLfMark = 0x240A;
 
-// Editor text (CR LF ends a line) to the widget's form (LF ends a block).
-QString ToWidgetText(const QString &text)
+// Exact text (only CR LF ends a line) to the widget's form (LF ends a block).
+QString ExactToWidgetText(const QString &text)
 {
     QString out;
     out.reserve(text.size());
@@ -35,9 +35,8 @@ QString ToWidgetText(const QString &text)
     return out;
 }
 
-// Pasted text follows this platform's clipboard: every CR LF, lone LF and
-// lone CR is a line break.
-QString NormalizePastedText(QString text)
+// Every CR LF, lone CR and lone LF as a line break, in the widget's form.
+QString LineEndsToWidgetText(QString text)
 {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -82,7 +81,12 @@ QString CDropFileName::text() const
 
 void CDropFileName::setText(const QString &text)
 {
-    setPlainText(ToWidgetText(text));
+    setPlainText(LineEndsToWidgetText(text));
+}
+
+void CDropFileName::setExactText(const QString &text)
+{
+    setPlainText(ExactToWidgetText(text));
 }
 
 int CDropFileName::CaretLine() const
@@ -147,7 +151,8 @@ void CDropFileName::insertFromMimeData(const QMimeData *source)
     if (source->hasUrls() || !source->hasText())
         return;
     QTextCursor cursor = textCursor();
-    cursor.insertText(NormalizePastedText(source->text()));
+    // Pasted text follows this platform's clipboard: any line end breaks the line.
+    cursor.insertText(LineEndsToWidgetText(source->text()));
     setTextCursor(cursor);
     ensureCursorVisible();
 }

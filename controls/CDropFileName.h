@@ -5,10 +5,11 @@
 // selected), through caretLine(); on a left-button release it tells the page
 // before the default handling. The page shows it as "Line: %d".
 //
-// Its text crosses the control's edge as the platform's edit control keeps it:
-// only CR LF ends a line. A lone CR or a lone LF is a character of its line,
-// shown as a visible mark, and comes back out of text() unchanged, so a macro
-// with LF-only line ends is the one line the editor shows and the runner sends.
+// Its text crosses the control's edge with CR LF line ends. setExactText keeps
+// a text as the platform's edit control does: only CR LF ends a line, and a
+// lone CR or LF is a character of its line, shown as a visible mark, that
+// comes back out of text() unchanged; so a macro with LF-only line ends is the
+// one line the editor shows and the runner sends.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -18,10 +19,13 @@ class CDropFileName : public QPlainTextEdit {
 public:
     explicit CDropFileName(QWidget *parent = nullptr);
 
-    // The whole text with CR LF line ends, byte for byte as set or typed.
+    // The whole text with CR LF line ends.
     QString text() const;
-    // Replaces the whole text; CR LF ends a line, lone CR and LF stay characters.
+    // Replaces the whole text; CR LF, lone CR and lone LF all end a line.
     void setText(const QString &text);
+    // Replaces the whole text; only CR LF ends a line, and text() gives back
+    // exactly this text (lone CR and LF included) until it is edited.
+    void setExactText(const QString &text);
 
     // Line of the caret or of the selection's first character, from 1.
     int CaretLine() const;

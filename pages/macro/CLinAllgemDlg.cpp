@@ -181,7 +181,7 @@ void CLinAllgemDlg::DoDataExchange(bool fromControls)
         m_errorText = FromWidgetLines(m_errorField);
     } else {
         if (m_macroChanged)
-            m_editor->setText(m_macroText);
+            m_editor->setExactText(m_macroText);
         if (m_resultReplaced) {
             m_resultField->setPlainText(ToWidgetLines(m_resultText));
         } else if (m_resultText.size() > m_resultShown) {

@@ -25,7 +25,7 @@ TEST_P(EditorText, ComesBackAsSetAndShowsOnlyCrLfAsLineBreaks)
 {
     QWidget page;
     CDropFileName editor(&page);
-    editor.setText(GetParam().text);
+    editor.setExactText(GetParam().text);
     EXPECT_EQ(editor.text(), GetParam().text);
     EXPECT_EQ(editor.blockCount(), GetParam().lines);
 }
@@ -38,6 +38,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"LfCr", "10\n\r20", 1},
                       TextCase{"NoBreakSpaceAndUmlaut", QString::fromUtf8("a\u00a0b ä€\r\n"), 2}),
     [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
+
+TEST(EditorText, SetTextBreaksLinesAtEveryLineEnd)
+{
+    QWidget page;
+    CDropFileName editor(&page);
+    editor.setText("10\n20\r\n30\r40");
+    EXPECT_EQ(editor.blockCount(), 4);
+    EXPECT_EQ(editor.text(), "10\r\n20\r\n30\r\n40");
+}
 
 TEST(EditorTyping, EnterAndShiftEnterEndALineWithCrLf)
 {

@@ -232,6 +232,21 @@ TEST_F(MacroPage, TypingChangesTheMacroThatRuns)
     EXPECT_EQ(FieldText(*page, IDC_MACRO_RESULT), "[1]> 00 00 - \n[1]> 00 00 - \n[2]> 00 00 - \n[2]> 00 00 - \n");
 }
 
+TEST_F(MacroPage, LfOnlyTextStaysOneLineThroughTheEditor)
+{
+    auto page = MakePage();
+    host.ConnectionHandle = 1;
+    page->LoadMacroFile(WriteFile("lf.txt", "10\n20\n"));
+    EXPECT_EQ(Editor(*page)->blockCount(), 1);
+    Editor(*page)->moveCursor(QTextCursor::End);
+    QTest::keyClicks(Editor(*page), " 30");
+    EXPECT_EQ(page->MacroText(), "10\n20\n 30");
+    Click(*page, IDC_MACRO_RUN);
+    const auto sends = fake::Get().CallsOf("koc_Send");
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].block, (std::vector<uint8_t>{0x03, 0x10, 0x20, 0x30}));
+}
+
 TEST_F(MacroPage, ARunShowsTheLogTheFirstFailureAndTheIndicator)
 {
     auto page = MakePage();
