@@ -65,6 +65,17 @@ void CIdentifikationDlg::OnInitDialog()
     m_progress = m_controls.get<QProgressBar>(IDC_PROGRESS);
     m_statusEdit = m_controls.get<QLineEdit>(IDC_STATUS);
     m_hardwareList = m_controls.get<QListWidget>(IDC_HW_OPTIONS);
+    // The label edits read as labels: no field background of their own.
+    for (int row = 0; row <= kIdentRows; ++row) {
+        QWidget *label = m_controls[row < kIdentRows ? IDC_ROW_LABEL[row] : IDC_HW_LABELS];
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::Base, Qt::transparent);
+        label->setPalette(palette);
+    }
+    // The four label lines stand level with the four lines of the list beside them.
+    auto *hardwareLabels = m_controls.get<QPlainTextEdit>(IDC_HW_LABELS);
+    hardwareLabels->viewport()->setPalette(hardwareLabels->palette());
+    hardwareLabels->document()->setDocumentMargin(m_hardwareList->frameWidth() + 1);
     // The list takes its name from the first of the four label lines beside it.
     m_hardwareList->setAccessibleName(QStringLiteral("Hardwareoptionen:"));
     m_controls[IDC_HW_LABELS]->setAccessibleName(QStringLiteral("Hardwareoptionen:"));

@@ -26,27 +26,27 @@ std::vector<ControlTemplate> Controls()
         {-1, ControlKind::Static, "TCP-&Port-Nummer", 15, 130, 66, 8},
         {IDC_PORT, ControlKind::Edit, "", 84, 128, 50, 12, kTabStop},
 
-        {-1, ControlKind::GroupBox, "Download", 7, 154, 214, 90},
-        {IDC_FIRMWARE, ControlKind::Button, "&Firmware...", 15, 168, 96, 14, kTabStop},
-        {IDC_REPEAT, ControlKind::Button, "Download &wiederholen", 117, 168, 96, 14, kTabStop},
-        {IDC_CLEAR_FLASH, ControlKind::Button, "&Flash löschen...", 15, 186, 96, 14, kTabStop},
-        {IDC_LICENCE, ControlKind::Button, "Li&zenz auslesen...", 117, 186, 96, 14, kTabStop},
+        {-1, ControlKind::GroupBox, "Download", 7, 154, 214, 108},
+        {IDC_FIRMWARE, ControlKind::Button, "&Firmware...", 15, 170, 96, 14, kTabStop},
+        {IDC_REPEAT, ControlKind::Button, "Download &wiederholen", 117, 170, 96, 14, kTabStop},
+        {IDC_CLEAR_FLASH, ControlKind::Button, "&Flash löschen...", 15, 190, 96, 14, kTabStop},
+        {IDC_LICENCE, ControlKind::Button, "Li&zenz auslesen...", 117, 190, 96, 14, kTabStop},
         // The progress bar shows no text; the template text only names it for screen readers.
-        {IDC_PROGRESS, ControlKind::Progress, "Fortschritt", 15, 208, 198, 10},
-        {IDC_STATUS, ControlKind::Edit, "Status", 15, 224, 198, 12, kReadOnly | kCentered | kTabStop},
+        {IDC_PROGRESS, ControlKind::Progress, "Fortschritt", 15, 216, 198, 10},
+        {IDC_STATUS, ControlKind::Edit, "Status", 15, 234, 198, 12, kReadOnly | kCentered | kTabStop},
 
-        {-1, ControlKind::GroupBox, "Identifikation", 228, 4, 226, 240},
+        {-1, ControlKind::GroupBox, "Identifikation", 228, 4, 226, 258},
     };
     // Each row: a borderless read-only label edit naming the value edit after it.
     for (int row = 0; row < kIdentRows; ++row) {
-        const int y = 18 + 15 * row;
+        const int y = 18 + 16 * row;
         c.push_back({IDC_ROW_LABEL[row], ControlKind::Edit, kIdentRowLabels[row], 236, y, 74, 12,
                      kReadOnly | kNoBorder});
         c.push_back({IDC_ROW_VALUE[row], ControlKind::Edit, "", 313, y, 133, 12, kTabStop});
     }
     c.push_back({IDC_HW_LABELS, ControlKind::Edit, "Hardwareoptionen:\nInterface-typ:\nZusatz-Modul:\nAdapter-Modul:",
-                 236, 186, 74, 50, kReadOnly | kMultiLine | kNoBorder});
-    c.push_back({IDC_HW_OPTIONS, ControlKind::ListBox, "", 313, 186, 133, 50, kTabStop});
+                 236, 198, 74, 56, kReadOnly | kMultiLine | kNoBorder});
+    c.push_back({IDC_HW_OPTIONS, ControlKind::ListBox, "", 313, 198, 133, 56, kTabStop});
     return c;
 }
 

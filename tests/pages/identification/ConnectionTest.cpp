@@ -76,6 +76,12 @@ struct RecordCase {
     const char *server;
 };
 
+void PrintTo(const RecordCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+
 class ConnectionRecordTest : public PageTest, public ::testing::WithParamInterface<RecordCase> {};
 
 ConnectionRecord Com(uint32_t index)
@@ -204,10 +210,21 @@ TEST_F(PageTest, SwitchingOffClosesAndKeepsTheInterfaceLine)
     EXPECT_TRUE(HardwareLines().isEmpty());
 }
 
+std::string Signed(int32_t v)
+{
+    return v < 0 ? "minus" + std::to_string(-int64_t(v)) : std::to_string(v);
+}
+
 struct TimeoutCase {
     const char *text;
     int32_t sent;
 };
+
+void PrintTo(const TimeoutCase &c, std::ostream *os)
+{
+    *os << '"' << c.text << "\" -> " << c.sent;
+}
+
 
 class TimeoutTest : public PageTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
@@ -226,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Widening, TimeoutTest,
                          ::testing::Values(TimeoutCase{"", 500}, TimeoutCase{"1", 500}, TimeoutCase{"-7", 500},
                                            TimeoutCase{"2", 2}, TimeoutCase{"1000", 1000},
                                            TimeoutCase{"70000", 4464}, TimeoutCase{"40000", -25536},
-                                           TimeoutCase{" 250ms", 250}));
+                                           TimeoutCase{" 250ms", 250}),
+                         [](const auto &info) { return "Sends" + std::to_string(info.index) + "_" + Signed(info.param.sent); });
 
 TEST_F(PageTest, ReinitialiseWithoutSerialKeepsTheConnectionButDisablesTheButtons)
 {
@@ -283,6 +301,12 @@ struct FailureCase {
     const char *message; // null: no message box
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.code;
+}
+
+
 class ConnectFailureTest : public PageTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ConnectFailureTest, FailedConnectionShowsTheCodeAndSwitchesOff)
@@ -318,7 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "wurde, BEVOR Sie versuchen, von einem PC-Client aus eine Verbindung herzustellen."},
         FailureCase{10029, "Der angegebene Hostname kann nicht aufgelöst werden."},
         FailureCase{10030, "Die angegebene TCP-Portnummer ist ungültig. Gültige Werte liegen im Bereich [1...65535]."},
-        FailureCase{10001, nullptr}, FailureCase{10024, nullptr}));
+        FailureCase{10001, nullptr}, FailureCase{10024, nullptr}),
+    [](const auto &info) { return "Code" + std::to_string(info.param.code); });
 
 class SerialCheckTest : public PageTest {
 protected:

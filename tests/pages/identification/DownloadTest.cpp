@@ -101,6 +101,12 @@ struct KindCase {
     int32_t xmlTarget; // 0: binary download
 };
 
+void PrintTo(const KindCase &c, std::ostream *os)
+{
+    *os << "filter " << c.filterIndex;
+}
+
+
 class DownloadKindTest : public DownloadTest, public ::testing::WithParamInterface<KindCase> {};
 
 TEST_P(DownloadKindTest, TheFilterIndexAloneDecidesTheDownload)
@@ -130,13 +136,20 @@ TEST_P(DownloadKindTest, TheFilterIndexAloneDecidesTheDownload)
 INSTANTIATE_TEST_SUITE_P(Filters, DownloadKindTest,
                          ::testing::Values(KindCase{1, 0}, KindCase{2, 1}, KindCase{3, 2}, KindCase{4, 4},
                                            KindCase{5, 0}, KindCase{6, 0}, KindCase{7, 0}, KindCase{8, 0},
-                                           KindCase{9, 0}, KindCase{10, 0}, KindCase{11, 0}));
+                                           KindCase{9, 0}, KindCase{10, 0}, KindCase{11, 0}),
+                         [](const auto &info) { return "Filter" + std::to_string(info.param.filterIndex); });
 
 struct ResultCase {
     int32_t returned;
     const char *line;
     bool showsIdentification;
 };
+
+void PrintTo(const ResultCase &c, std::ostream *os)
+{
+    *os << c.returned;
+}
+
 
 class DownloadResultTest : public DownloadTest, public ::testing::WithParamInterface<ResultCase> {};
 
@@ -156,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Results, DownloadResultTest,
                                            ResultCase{0x7FFF0000, "Ergebnis: 0 = Kommando Ok", true},
                                            ResultCase{10014, "Ergebnis: 10014 = ??? [10014]", false},
                                            ResultCase{0x10000 + 10001, "Ergebnis: 10001 = Timeoutfehler", false},
-                                           ResultCase{0xFFFF, "Ergebnis: -1 = ??? [-1]", false}));
+                                           ResultCase{0xFFFF, "Ergebnis: -1 = ??? [-1]", false}),
+                         [](const auto &info) { return "Returned" + std::to_string(uint32_t(info.param.returned)); });
 
 TEST_F(DownloadTest, ButtonsAreDisabledWhileTheDownloadRunsAndTheStatusSaysSo)
 {
@@ -245,6 +259,12 @@ struct ProgressCase {
     int position;     // -1: unchanged
 };
 
+void PrintTo(const ProgressCase &c, std::ostream *os)
+{
+    *os << "status " << c.status;
+}
+
+
 class ProgressTest : public DownloadTest, public ::testing::WithParamInterface<ProgressCase> {};
 
 TEST_P(ProgressTest, CallbackSetsStatusAndProgress)
@@ -283,7 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{17, 0, "Filename: fw.ram", -1},
                       ProgressCase{18, 50, "Hardwareoptionen werden programmiert ", -1},
                       ProgressCase{19, 50, "Lizenzdatei wird programmiert ", -1}, ProgressCase{0, 50, nullptr, -1},
-                      ProgressCase{20, 50, nullptr, -1}, ProgressCase{-1, 50, nullptr, -1}));
+                      ProgressCase{20, 50, nullptr, -1}, ProgressCase{-1, 50, nullptr, -1}),
+    [](const auto &info) {
+        return info.param.status < 0 ? std::string("StatusMinus1") : "Status" + std::to_string(info.param.status);
+    });
 
 TEST_F(DownloadTest, EveryRecordRefreshesThePageAndStatusSevenDispatchesEvents)
 {
@@ -458,6 +481,12 @@ struct LicenceFailure {
     const char *status;
     size_t licenceCalls;
 };
+
+void PrintTo(const LicenceFailure &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 
 class LicenceFailureTest : public LicenceTest, public ::testing::WithParamInterface<LicenceFailure> {};
 

@@ -11,6 +11,12 @@ struct RowCase {
     const char *expected;
 };
 
+void PrintTo(const RowCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+
 class RowFormatTest : public ::testing::TestWithParam<RowCase> {};
 
 TEST_P(RowFormatTest, FormatsTheRow)
