@@ -1,0 +1,148 @@
+// The emulated VU+ interface: its identity, memory, parameters and bus, and
+// the answers it gives to blocks. No I/O and no clock of its own: the server
+// passes the time in, so tests can drive it step by step.
+#pragma once
+
+#include "BusTraffic.h"
+#include "Identity.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vuplus {
+
+// How the interface took a block. The trailer of every reply carries the
+// command byte and whether the block was refused (kTrailerRefused); a module
+// acknowledgement also carries the exact status in its data.
+enum BlockStatus : uint8_t {
+    kStatusOk = 0x00,
+    kStatusBadBlock = 0x02,      // too short or with undefined flag bits
+    kStatusOutOfOrder = 0x03,    // a module block without its first block
+    kStatusTooLarge = 0x04,      // a module beyond the module memory
+};
+enum : uint8_t { kTrailerAccepted = 0x00, kTrailerRefused = 0x01 };
+
+struct Reply {
+    std::vector<uint8_t> data;
+    uint8_t trailer[2] = {0, 0};  // command byte, accepted or refused
+};
+
+// Special command bytes of the Sonderbefehle page.
+enum : uint8_t {
+    kCmdGetRingbuffer = 0x40,
+    kCmdGetRingbufferEx = 0x47,
+    kCmdClearRingbuffer = 0x70,
+    kCmdReset = 0x15,
+    kCmdRestart = 0x14,
+    kCmdEmergencyReset = 0x16,
+    kCmdModule = 0xF0,  // followed by 0x00 0x54 and the flags
+};
+enum : uint8_t { kModuleFirst = 0x01, kModuleLast = 0x02 };
+
+// Ring-buffer reply: sequence byte, state flags, frame count, then the frames.
+enum : uint8_t { kRingOverrun = 0x01, kRingMoreWaiting = 0x02 };
+constexpr size_t kRingReplyHeader = 3;
+constexpr size_t kRingReplyMaxShort = 248;  // what the plain 0x40 request may carry
+
+constexpr size_t kModuleMemory = 1u << 20;
+constexpr size_t kUserFlashSize = 64u * 1024u;
+
+// A file the interface holds after a download.
+struct StoredFile {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// 16-bit sum of all bytes, as the module acknowledgement reports it.
+uint16_t ByteSum16(const uint8_t* data, size_t n);
+
+class Device;
+
+// What one connection has going on: transfers in progress and the last
+// ring-buffer answer, which a repeated sequence byte asks for again.
+class Session {
+public:
+    void Reset();
+
+private:
+    friend class Device;
+    std::optional<uint8_t> lastRingSequence_;
+    Reply lastRingReply_;
+    bool moduleOpen_ = false;
+    std::vector<uint8_t> module_;
+};
+
+enum class ParameterResult { kOk, kUnknown, kReadOnly };
+
+class Device {
+public:
+    explicit Device(Identity identity);
+
+    // identity and the records built from it
+    const Identity& identity() const { return identity_; }
+    Identity& identity() { return identity_; }
+    InterfaceInfo Info() const { return BuildInterfaceInfo(identity_); }
+
+    // blocks: data bytes of one SendBlock, without its length header
+    Reply Answer(Session& session, const uint8_t* data, size_t n, uint64_t nowMs);
+
+    // bus
+    void AdvanceBus(uint64_t nowMs) { bus_.Advance(nowMs, ring_); }
+    RingBuffer& ring() { return ring_; }
+
+    // downloads, committed whole after the transfer checked out
+    void StoreFirmware(StoredFile file);
+    bool StoreXml(int32_t target, StoredFile file);  // 1 RAM, 2 flash, 4 co-CPU
+    const std::optional<StoredFile>& firmware() const { return firmware_; }
+    const std::optional<StoredFile>& xml(int32_t target) const;
+    const std::vector<StoredFile>& modules() const { return modules_; }
+
+    // user flash
+    void EraseUserFlash() { userFlash_.assign(kUserFlashSize, 0xFF); }
+    const std::vector<uint8_t>& userFlash() const { return userFlash_; }
+
+    // device parameters: 16-bit id -> 32-bit value
+    std::optional<uint32_t> ReadParameter(uint16_t id) const;
+    ParameterResult WriteParameter(uint16_t id, uint32_t value);
+
+    struct Counters {
+        uint32_t resets = 0, restarts = 0, emergencyResets = 0, ringClears = 0;
+    };
+    const Counters& counters() const { return counters_; }
+
+private:
+    static Reply Finish(Reply reply, uint8_t command, uint8_t status);
+    Reply AnswerRing(Session& session, uint8_t command, uint8_t sequence, size_t maxBytes);
+    Reply AnswerModule(Session& session, const uint8_t* data, size_t n);
+    void ResetRuntime(Session& session, uint64_t nowMs);
+
+    Identity identity_;
+    RingBuffer ring_;
+    SimulatedBus bus_;
+    std::vector<uint8_t> userFlash_;
+    std::optional<StoredFile> firmware_;
+    std::array<std::optional<StoredFile>, 3> xml_;  // RAM, flash, co-CPU
+    std::vector<StoredFile> modules_;
+    std::map<uint16_t, uint32_t> parameters_;
+    Counters counters_;
+};
+
+// Parameter ids the interface knows from the start. The identity ones are
+// read-only; the user range can be written freely.
+enum : uint16_t {
+    kParamSerialNumber = 0x0001,
+    kParamFirmwareVersion = 0x0002,  // four parts, one byte each, first part high
+    kParamBootloaderVersion = 0x0003,
+    kParamRamSize = 0x0004,
+    kParamBusBitrate = 0x0100,       // writable settings
+    kParamBusMode = 0x0101,
+    kParamUserFirst = 0x1000,
+    kParamUserLast = 0x10FF,
+};
+
+}  // namespace vuplus

@@ -1,0 +1,98 @@
+#include "Transfer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace vuplus;
+using Bytes = std::vector<uint8_t>;
+
+TransferPlan Plan(TransferKind kind, int32_t target, uint32_t size, std::string name = "fw.ram") {
+    TransferPlan p;
+    p.kind = kind;
+    p.target = target;
+    p.totalSize = size;
+    p.crc = 0x1234;
+    p.name = std::move(name);
+    return p;
+}
+
+TEST(Transfer, PlansTheInterfaceCannotTakeAreRefused) {
+    const TransferPlan bad[] = {
+        Plan(TransferKind::kBinary, 1, 10),          // binaries have no target
+        Plan(TransferKind::kXml, 0, 10),
+        Plan(TransferKind::kXml, 3, 10),
+        Plan(static_cast<TransferKind>(7), 0, 10),
+        Plan(TransferKind::kBinary, 0, 10, ""),
+        Plan(TransferKind::kBinary, 0, 10, "../fw.ram"),
+        Plan(TransferKind::kBinary, 0, 10, "a\\b.ram"),
+        Plan(TransferKind::kBinary, 0, 10, std::string("f\nw", 3)),
+        Plan(TransferKind::kBinary, 0, 10, std::string(256, 'n')),
+        Plan(TransferKind::kBinary, 0, kTransferMax + 1),
+    };
+    for (const auto& plan : bad) {
+        Transfer t;
+        EXPECT_EQ(t.Begin(plan), TransferResult::kRefused) << plan.name << " " << plan.target;
+        EXPECT_FALSE(t.open());
+    }
+    Transfer t;
+    EXPECT_EQ(t.Begin(Plan(TransferKind::kXml, KOC_XML_COCPU, 10, std::string(255, 'n'))), TransferResult::kOk);
+}
+
+TEST(Transfer, ChunksMustFollowEachOtherWithinTheAnnouncedSize) {
+    Device device(SampleIdentity());
+    Transfer t;
+    const Bytes piece{1, 2, 3, 4};
+    ASSERT_EQ(t.Begin(Plan(TransferKind::kBinary, 0, 8)), TransferResult::kOk);
+    EXPECT_EQ(t.Chunk(0, piece), TransferResult::kOk);
+    EXPECT_EQ(t.Chunk(0, piece), TransferResult::kOutOfOrder);  // a repeat
+    EXPECT_FALSE(t.open());
+    EXPECT_EQ(t.Chunk(4, piece), TransferResult::kRefused);     // nothing open any more
+
+    ASSERT_EQ(t.Begin(Plan(TransferKind::kBinary, 0, 6)), TransferResult::kOk);
+    EXPECT_EQ(t.Chunk(0, piece), TransferResult::kOk);
+    EXPECT_EQ(t.Chunk(4, piece), TransferResult::kOutOfOrder);  // two bytes too many
+    EXPECT_EQ(t.End(0, device), TransferResult::kRefused);
+    EXPECT_STREQ(device.Info().firmwareName, "VUPLUS_FW.ram");
+}
+
+TEST(Transfer, EndCommitsOnlyAWholeUndamagedFile) {
+    Device device(SampleIdentity());
+    Transfer t;
+    const Bytes piece{1, 2, 3, 4};
+
+    ASSERT_EQ(t.Begin(Plan(TransferKind::kBinary, 0, 8, "short.ram")), TransferResult::kOk);
+    t.Chunk(0, piece);
+    EXPECT_EQ(t.End(0x1234, device), TransferResult::kIncomplete);
+
+    ASSERT_EQ(t.Begin(Plan(TransferKind::kBinary, 0, 4, "bad.ram")), TransferResult::kOk);
+    t.Chunk(0, piece);
+    EXPECT_EQ(t.End(0x9999, device), TransferResult::kChecksum);
+    EXPECT_STREQ(device.Info().firmwareName, "VUPLUS_FW.ram");
+    EXPECT_FALSE(device.firmware());
+
+    ASSERT_EQ(t.Begin(Plan(TransferKind::kBinary, 0, 4, "GOOD.040")), TransferResult::kOk);
+    t.Chunk(0, piece);
+    EXPECT_EQ(t.End(0x1234, device), TransferResult::kOk);
+    EXPECT_STREQ(device.Info().firmwareName, "GOOD.040");
+    EXPECT_EQ(device.firmware()->bytes, piece);
+    EXPECT_FALSE(t.open());
+
+    ASSERT_EQ(t.Begin(Plan(TransferKind::kXml, KOC_XML_COCPU, 4, "co.kxc")), TransferResult::kOk);
+    t.Chunk(0, piece);
+    EXPECT_EQ(t.End(0x1234, device), TransferResult::kOk);
+    EXPECT_EQ(device.xml(KOC_XML_COCPU)->name, "co.kxc");
+    EXPECT_STREQ(device.Info().firmwareName, "GOOD.040");
+}
+
+TEST(Transfer, AnEmptyFileNeedsNoChunk) {
+    Device device(SampleIdentity());
+    Transfer t;
+    TransferPlan p = Plan(TransferKind::kBinary, 0, 0, "empty.ram");
+    p.crc = 0;
+    ASSERT_EQ(t.Begin(p), TransferResult::kOk);
+    EXPECT_EQ(t.End(0, device), TransferResult::kOk);
+    EXPECT_STREQ(device.Info().firmwareName, "empty.ram");
+}
+
+}  // namespace
