@@ -22,7 +22,6 @@ Device::Device(Identity identity) : identity_(std::move(identity)) {
     EraseUserFlash();
     parameters_[kParamBusBitrate] = 500000;
     parameters_[kParamBusMode] = 1;
-    for (uint32_t id = kParamUserFirst; id <= kParamUserLast; ++id) parameters_[static_cast<uint16_t>(id)] = 0;
 }
 
 Reply Device::Finish(Reply reply, uint8_t command, uint8_t status) {
@@ -181,16 +180,15 @@ std::optional<uint32_t> Device::ReadParameter(uint16_t id) const {
     case kParamRamSize: return identity_.ramSize;
     default: break;
     }
+    if (id < kParamSettingsFirst || id > kParamUserLast) return std::nullopt;
     const auto it = parameters_.find(id);
-    if (it == parameters_.end()) return std::nullopt;
-    return it->second;
+    return it == parameters_.end() ? 0u : it->second;
 }
 
 ParameterResult Device::WriteParameter(uint16_t id, uint32_t value) {
     if (id >= kParamSerialNumber && id <= kParamRamSize) return ParameterResult::kReadOnly;
-    const auto it = parameters_.find(id);
-    if (it == parameters_.end()) return ParameterResult::kUnknown;
-    it->second = value;
+    if (id < kParamSettingsFirst || id > kParamUserLast) return ParameterResult::kUnknown;
+    parameters_[id] = value;
     return ParameterResult::kOk;
 }
 

@@ -132,15 +132,18 @@ private:
     Counters counters_;
 };
 
-// Parameter ids the interface knows from the start. The identity ones are
-// read-only; the user range can be written freely.
+// Parameter ids the interface knows. The identity ones are read-only; the
+// settings and the user parameters can be written freely and start at 0
+// unless named here.
 enum : uint16_t {
     kParamSerialNumber = 0x0001,
     kParamFirmwareVersion = 0x0002,  // four parts, one byte each, first part high
     kParamBootloaderVersion = 0x0003,
     kParamRamSize = 0x0004,
-    kParamBusBitrate = 0x0100,       // writable settings
+    kParamSettingsFirst = 0x0010,
+    kParamBusBitrate = 0x0100,
     kParamBusMode = 0x0101,
+    kParamSettingsLast = 0x0FFF,
     kParamUserFirst = 0x1000,
     kParamUserLast = 0x10FF,
 };

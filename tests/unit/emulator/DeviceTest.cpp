@@ -254,12 +254,19 @@ TEST_F(DeviceTest, ParametersReadWriteAndRefuse) {
     EXPECT_EQ(device.ReadParameter(kParamBootloaderVersion), 0x00020014u);
     EXPECT_EQ(device.WriteParameter(kParamSerialNumber, 1), ParameterResult::kReadOnly);
     EXPECT_EQ(device.ReadParameter(kParamSerialNumber), 4711u);
-    EXPECT_EQ(device.WriteParameter(kParamUserFirst + 5, 0xDEADBEEF), ParameterResult::kOk);
-    EXPECT_EQ(device.ReadParameter(kParamUserFirst + 5), 0xDEADBEEFu);
+    EXPECT_EQ(device.ReadParameter(0x0010), 0u);
+    EXPECT_EQ(device.WriteParameter(0x0010, 0xDEADBEEF), ParameterResult::kOk);
+    EXPECT_EQ(device.ReadParameter(0x0010), 0xDEADBEEFu);
+    EXPECT_EQ(device.WriteParameter(kParamUserFirst, 1234), ParameterResult::kOk);  // the sample script's
+    EXPECT_EQ(device.ReadParameter(kParamUserFirst), 1234u);
+    EXPECT_EQ(device.ReadParameter(kParamUserLast), 0u);
+    EXPECT_EQ(device.ReadParameter(kParamBusBitrate), 500000u);
     EXPECT_EQ(device.WriteParameter(kParamBusBitrate, 250000), ParameterResult::kOk);
     EXPECT_EQ(device.ReadParameter(kParamBusBitrate), 250000u);
-    EXPECT_EQ(device.ReadParameter(0x7777), std::nullopt);
-    EXPECT_EQ(device.WriteParameter(0x7777, 1), ParameterResult::kUnknown);
+    for (uint16_t unknown : {0x0000, 0x0005, 0x000F, 0x1100, 0xFFFF}) {
+        EXPECT_EQ(device.ReadParameter(unknown), std::nullopt) << unknown;
+        EXPECT_EQ(device.WriteParameter(unknown, 1), ParameterResult::kUnknown) << unknown;
+    }
 }
 
 }  // namespace

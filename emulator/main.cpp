@@ -1,0 +1,81 @@
+// vuplus-emu: an emulated VU+ interface on TCP, the emulated USB bus and a
+// pseudo-terminal, for a technician without hardware and for the tests.
+#include "Device.h"
+#include "Options.h"
+#include "Server.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace {
+
+int gStopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(gStopPipe[1], &byte, 1);
+}
+
+// A licence is a few hundred bytes; anything near this bound is not one.
+constexpr std::streamsize kLicenceMax = 1 << 20;
+
+bool ReadLicence(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return error = "cannot read licence file " + path, false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return error = "cannot read licence file " + path, false;
+    if (static_cast<std::streamsize>(bytes.size()) > kLicenceMax) {
+        return error = "licence file " + path + " is larger than 1 MiB", false;
+    }
+    return true;
+}
+
+int Fail(const std::string& text, int code) {
+    std::fprintf(stderr, "vuplus-emu: %s\n", text.c_str());
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vuplus::Options options;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const auto error = vuplus::ParseOptions(args, options)) {
+        return Fail(*error + "\n" + vuplus::UsageText(), 2);
+    }
+    if (options.help) {
+        std::fputs(vuplus::UsageText().c_str(), stdout);
+        return 0;
+    }
+    std::string error;
+    if (!options.licenceFile.empty() && !ReadLicence(options.licenceFile, options.identity.licence, error)) {
+        return Fail(error, 1);
+    }
+
+    if (pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("cannot create a pipe", 1);
+    struct sigaction stop {};
+    stop.sa_handler = OnStopSignal;
+    sigemptyset(&stop.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &stop, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    vuplus::Device device(options.identity);
+    vuplus::Faults faults = options.faults;
+    vuplus::Server server(device, faults);
+    if (options.tcp && !server.ListenTcp(options.tcpHost, options.tcpPort, error)) return Fail(error, 1);
+    if (options.pty && !server.OpenPty(error)) return Fail(error, 1);
+    if (options.usb && !server.JoinUsb(options.usbDir.empty() ? vuplus::DefaultUsbDir() : options.usbDir, error)) {
+        return Fail(error, 1);
+    }
+    for (const std::string& line : server.EndpointLines()) std::printf("%s\n", line.c_str());
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    device.AdvanceBus(vuplus::MonotonicMs());  // the bus runs from the start, read or not
+    server.Run(gStopPipe[0]);
+    return 0;
+}

@@ -1,0 +1,20 @@
+// Faults the emulator can be told to make, so that tests can see the library
+// cope with a link or a device that misbehaves. All are off by default.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace vuplus {
+
+struct Faults {
+    uint64_t dropAfterBytes = 0;             // close a connection after it sent this many bytes (0: never)
+    uint32_t delayMs = 0;                    // wait before every frame to the client
+    std::optional<uint8_t> ignoreCommand;    // never answer a SEND that starts with this byte
+    uint32_t damageFrame = 0;                // flip a bit in the n-th frame of a connection (1-based)
+    std::optional<uint32_t> replyCount;      // answer every SEND with this many data bytes
+    uint32_t oversizeFrame = 0;              // the n-th frame claims a payload of 0x7FFFFFFF bytes
+    uint32_t wrongRequest = 0;               // the n-th frame carries its request number plus 1000
+};
+
+}  // namespace vuplus

@@ -1,0 +1,67 @@
+// The emulator's endpoints and its poll loop: TCP with the UDP scan
+// responder, the emulated USB bus, a pseudo-terminal. One thread; every
+// client has its own WireSession over the one shared device.
+#pragma once
+
+#include "Device.h"
+#include "Faults.h"
+#include "WireSession.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vuplus {
+
+class Server {
+public:
+    Server(Device& device, const Faults& faults);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Each returns false and sets error when the endpoint cannot be opened.
+    bool ListenTcp(const std::string& host, uint16_t port, std::string& error);
+    bool OpenPty(std::string& error);
+    bool JoinUsb(const std::string& dir, std::string& error);
+
+    // One line per endpoint, as the launcher of the tests reads them.
+    std::vector<std::string> EndpointLines() const;
+
+    // Serves until stopFd becomes readable (the signal handler writes to it).
+    void Run(int stopFd);
+
+    static constexpr size_t kMaxClients = 16;
+
+private:
+    struct Client {
+        int fd = -1;
+        bool pty = false;
+        std::unique_ptr<WireSession> session;
+        std::vector<uint8_t> out;  // taken from the session, not yet written
+        size_t outPos = 0;
+    };
+
+    void Accept(int listenFd);
+    void AnswerScan();
+    bool ReadFrom(Client& client, uint64_t nowMs);  // false: drop the client
+    bool WriteTo(Client& client);                   // false: drop the client
+    void Drop(size_t index);
+
+    Device& device_;
+    const Faults& faults_;
+    int tcpFd_ = -1;
+    int udpFd_ = -1;
+    int usbFd_ = -1;
+    int ptySlaveFd_ = -1;
+    std::string tcpLine_, udpLine_, ptyLine_, usbLine_;
+    uint16_t tcpPort_ = 0;
+    std::string usbPath_;
+    uint64_t usbInode_ = 0;
+    std::vector<Client> clients_;
+};
+
+uint64_t MonotonicMs();
+
+}  // namespace vuplus

@@ -1,0 +1,77 @@
+// One client's conversation with the emulated interface over the wire
+// protocol (korcomm/PROTOCOL.md): frames in, answers out, faults applied.
+// No sockets here; the server moves the bytes and says what time it is.
+#pragma once
+
+#include "Device.h"
+#include "Faults.h"
+#include "Frame.h"
+#include "Transfer.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vuplus {
+
+class WireSession {
+public:
+    // serialLine: a pty, where a broken stream is resynchronised instead of closed.
+    WireSession(Device& device, const Faults& faults, bool serialLine);
+
+    enum class Verdict { kKeep, kDrop };
+    // Takes bytes from the client. kDrop: the stream cannot be trusted any more.
+    Verdict Feed(const uint8_t* data, size_t n, uint64_t nowMs);
+
+    // Moves the bytes due by nowMs to out (cut at the drop-after-bytes limit).
+    void TakeDue(uint64_t nowMs, std::vector<uint8_t>& out);
+    std::optional<uint64_t> NextDue() const;
+    // True once everything due has gone and the connection is to be closed.
+    bool CloseAfterFlush() const { return closeAfterFlush_ && outbox_.empty(); }
+
+    // Frames of the wire protocol handled so far, and greetings among them.
+    uint32_t framesReceived() const { return framesReceived_; }
+    uint32_t greetings() const { return greetings_; }
+
+    // Timing of the simulated programming and erasing steps.
+    static constexpr uint64_t kStepMs = 25;
+    static constexpr uint32_t kDownloadWindow = 8;
+    static constexpr uint32_t kChunkMax = 32768;
+
+private:
+    void Restart();
+    void Handle(const korcomm::protocol::Frame& frame, uint64_t nowMs);
+    void HandleSend(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
+    void HandleDownloadChunk(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
+    void HandleDownloadEnd(uint32_t request, uint64_t nowMs);
+    void HandleClearUserFlash(uint32_t request, uint64_t nowMs);
+    void Queue(uint8_t type, uint32_t request, std::span<const uint8_t> payload, uint64_t dueMs);
+    void Reply(uint8_t requestType, uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
+    void Error(uint32_t request, int32_t code, uint64_t nowMs);
+
+    struct Pending {
+        uint64_t dueMs;
+        std::vector<uint8_t> bytes;
+    };
+
+    Device& device_;
+    const Faults& faults_;
+    const bool serialLine_;
+    korcomm::protocol::FrameDecoder decoder_;
+    bool helloDone_ = false;
+    Session model_;
+    Transfer transfer_;
+    uint32_t chunkIndex_ = 0;
+    std::deque<Pending> outbox_;
+    uint64_t lastDueMs_ = 0;
+    uint32_t framesQueued_ = 0;
+    uint32_t framesReceived_ = 0;
+    uint32_t greetings_ = 0;
+    uint64_t bytesSent_ = 0;
+    bool closeAfterFlush_ = false;
+    bool muted_ = false;  // a serial line that the drop fault cut off
+};
+
+}  // namespace vuplus

@@ -1,0 +1,434 @@
+#include "WireSession.h"
+
+#include "Frame.h"
+#include "Payloads.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace vuplus;
+namespace kp = korcomm::protocol;
+using Bytes = std::vector<uint8_t>;
+
+struct Received {
+    std::vector<kp::Frame> frames;
+    int damaged = 0;
+    bool broken = false;  // a protocol error: the rest could not be read
+};
+
+Received Decode(const Bytes& stream) {
+    Received r;
+    kp::FrameDecoder decoder;
+    size_t at = 0;
+    while (at < stream.size()) {
+        size_t used = 0;
+        const auto result = decoder.Feed(stream.data() + at, stream.size() - at, &used);
+        at += used;
+        if (result == kp::FrameDecoder::Result::Frame) r.frames.push_back(decoder.frame());
+        if (result == kp::FrameDecoder::Result::Damaged) ++r.damaged;
+        if (result == kp::FrameDecoder::Result::ProtocolError) {
+            r.broken = true;
+            break;
+        }
+    }
+    return r;
+}
+
+int32_t ErrorCode(const kp::Frame& f) {
+    int32_t code = 0;
+    EXPECT_EQ(f.type, kp::kError);
+    EXPECT_TRUE(kp::ParseError(f.payload, code));
+    return code;
+}
+
+class WireSessionTest : public ::testing::Test {
+protected:
+    void Make(bool serialLine = false) { session = std::make_unique<WireSession>(device, faults, serialLine); }
+
+    WireSession::Verdict Request(uint8_t type, const Bytes& payload = {}) {
+        const Bytes frame = kp::EncodeFrame(type, ++request, payload);
+        return session->Feed(frame.data(), frame.size(), now);
+    }
+    void Hello() {
+        ASSERT_EQ(Request(kp::kHello, kp::BuildHelloRequest({})), WireSession::Verdict::kKeep);
+        const Received r = Flush();
+        ASSERT_EQ(r.frames.size(), 1u);
+        ASSERT_EQ(r.frames[0].type, kp::ReplyType(kp::kHello));
+    }
+    // Everything the session sends from now until all delays have passed.
+    Bytes FlushBytes() {
+        Bytes out;
+        while (auto due = session->NextDue()) {
+            now = std::max(now, *due);
+            session->TakeDue(now, out);
+        }
+        return out;
+    }
+    Received Flush() { return Decode(FlushBytes()); }
+
+    Device device{SampleIdentity(4711)};
+    Faults faults;
+    std::unique_ptr<WireSession> session;
+    uint32_t request = 0;
+    uint64_t now = 10'000;
+};
+
+TEST_F(WireSessionTest, GreetingComesFirstAndNamesTheDevice) {
+    Make();
+    Request(kp::kGetIdentity);
+    Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_EQ(ErrorCode(r.frames[0]), KOC_ERR_REJECTED);
+
+    Request(kp::kHello, kp::BuildHelloRequest({}));
+    r = Flush();
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_EQ(r.frames[0].request, request);
+    kp::HelloReply hello;
+    ASSERT_TRUE(kp::ParseHelloReply(r.frames[0].payload, hello));
+    EXPECT_EQ(hello.version, 1);
+    EXPECT_EQ(hello.serialNumber, 4711u);
+    EXPECT_LE(hello.maxPayload, kp::kMaxPayload);
+}
+
+TEST_F(WireSessionTest, AGreetingWithoutACommonVersionEndsASocketButNotALine) {
+    for (bool serialLine : {false, true}) {
+        Make(serialLine);
+        Request(kp::kHello, kp::BuildHelloRequest({2, 3}));
+        const Received r = Flush();
+        ASSERT_EQ(r.frames.size(), 1u);
+        EXPECT_EQ(ErrorCode(r.frames[0]), 10010);
+        EXPECT_EQ(session->CloseAfterFlush(), !serialLine);
+    }
+}
+
+TEST_F(WireSessionTest, IdentityOptionsAndLicenceAreTheDevicesOwn) {
+    Make();
+    Hello();
+    Request(kp::kGetIdentity);
+    Request(kp::kGetHardwareOptions);
+    Request(kp::kGetLicenceLength);
+    Request(kp::kGetLicence, kp::BuildLicenceRequest({10, 65536}));
+    Request(kp::kGetLicence, kp::BuildLicenceRequest({100000, 10}));
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 5u);
+
+    const InterfaceInfo info = device.Info();
+    EXPECT_EQ(r.frames[0].payload, Bytes(reinterpret_cast<const uint8_t*>(&info),
+                                          reinterpret_cast<const uint8_t*>(&info) + sizeof info));
+    ASSERT_EQ(r.frames[1].payload.size(), 44u);
+    uint32_t word0;
+    std::memcpy(&word0, r.frames[1].payload.data(), 4);
+    EXPECT_EQ(word0, device.identity().hardwareOptions[0]);
+    EXPECT_EQ(r.frames[1].payload[40], vuplus::HardwareOptionByte(device.identity(), 40));
+
+    const Bytes& licence = device.identity().licence;
+    uint32_t length = 0;
+    ASSERT_TRUE(kp::ParseU32(r.frames[2].payload, length));
+    EXPECT_EQ(length, licence.size());
+    EXPECT_EQ(r.frames[3].payload, Bytes(licence.begin() + 10, licence.end()));  // clipped at the end
+    EXPECT_TRUE(r.frames[4].payload.empty());                                    // beyond the end
+}
+
+TEST_F(WireSessionTest, SendAnswersWithCountDataAndTrailer) {
+    Make();
+    Hello();
+    Request(kp::kSend, {0x22, 0xF1, 0x90});
+    Request(kp::kSend, {});
+    Request(kp::kSend, Bytes(4097, 0x11));
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 3u);
+    kp::SendReply reply;
+    ASSERT_TRUE(kp::ParseSendReply(r.frames[0].payload, reply));
+    EXPECT_EQ(Bytes(reply.data.begin(), reply.data.end()), (Bytes{0x22, 0xF1, 0x90}));
+    EXPECT_EQ(reply.trailer[0], 0x22);
+    EXPECT_EQ(reply.trailer[1], 0x00);
+    EXPECT_EQ(ErrorCode(r.frames[1]), KOC_ERR_BAD_LENGTH);
+    EXPECT_EQ(ErrorCode(r.frames[2]), KOC_ERR_BAD_LENGTH);
+}
+
+TEST_F(WireSessionTest, ParametersAnswerOrRefuse) {
+    Make();
+    Hello();
+    Request(kp::kSetParameter, kp::BuildSetParameter({0x1000, 1234}));
+    Request(kp::kGetParameter, kp::BuildGetParameter(0x1000));
+    Request(kp::kGetParameter, kp::BuildGetParameter(0x7777));
+    Request(kp::kSetParameter, kp::BuildSetParameter({0x7777, 1}));
+    Request(kp::kSetParameter, kp::BuildSetParameter({kParamSerialNumber, 1}));
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 5u);
+    EXPECT_EQ(r.frames[0].type, kp::ReplyType(kp::kSetParameter));
+    uint32_t value = 0;
+    ASSERT_TRUE(kp::ParseU32(r.frames[1].payload, value));
+    EXPECT_EQ(value, 1234u);
+    EXPECT_EQ(ErrorCode(r.frames[2]), KOC_ERR_INDEX);
+    EXPECT_EQ(ErrorCode(r.frames[3]), KOC_ERR_INDEX);
+    EXPECT_EQ(ErrorCode(r.frames[4]), KOC_ERR_REJECTED);
+}
+
+class DownloadTest : public WireSessionTest {
+protected:
+    void Begin(const Bytes& file, const std::string& name, uint32_t crc) {
+        kp::DownloadBegin begin;
+        begin.kind = 1;
+        begin.totalSize = static_cast<uint32_t>(file.size());
+        begin.crc = crc;
+        begin.name = name;
+        Request(kp::kDownloadBegin, kp::BuildDownloadBegin(begin));
+        const Received r = Flush();
+        ASSERT_EQ(r.frames.size(), 1u);
+        kp::DownloadBeginReply reply;
+        ASSERT_TRUE(kp::ParseDownloadBeginReply(r.frames[0].payload, reply));
+        window = reply.window;
+        chunkMax = reply.chunkMax;
+        ASSERT_GE(window, 1u);
+        ASSERT_LE(window, kp::kWindowMax);
+    }
+    // Sends the file pipelined, as the library does; returns what came back.
+    Received Chunks(const Bytes& file, size_t chunk) {
+        firstChunkRequest = request + 1;
+        for (size_t at = 0; at < file.size(); at += chunk) {
+            Bytes payload;
+            const size_t n = std::min(chunk, file.size() - at);
+            kp::AppendDownloadChunk(payload, static_cast<uint32_t>(at),
+                                    std::span<const uint8_t>(file.data() + at, n));
+            Request(kp::kDownloadChunk, payload);
+        }
+        return Flush();
+    }
+    static Bytes File(size_t n) {
+        Bytes file(n);
+        for (size_t i = 0; i < n; ++i) file[i] = static_cast<uint8_t>(i * 31 + 7);
+        return file;
+    }
+    uint32_t window = 0, chunkMax = 0, firstChunkRequest = 0;
+};
+
+TEST_F(DownloadTest, ChunksAreAcknowledgedPerWindowAndTheFirmwareTakesTheFilesName) {
+    Make();
+    Hello();
+    const Bytes file = File(100'000);
+    Begin(file, "NEU_FW.040", kp::Crc32(file));
+    const size_t chunk = 4000;  // 25 chunks
+    const Received acks = Chunks(file, chunk);
+    std::vector<uint32_t> ackedRequests;
+    for (const auto& f : acks.frames) {
+        ASSERT_EQ(f.type, kp::ReplyType(kp::kDownloadChunk));
+        ackedRequests.push_back(f.request - firstChunkRequest);
+    }
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i < 25; ++i) {
+        if ((i + 1) % window == 0 || i == 24) expected.push_back(i);
+    }
+    EXPECT_EQ(ackedRequests, expected);
+    uint32_t received = 0;
+    ASSERT_TRUE(kp::ParseU32(acks.frames.back().payload, received));
+    EXPECT_EQ(received, file.size());
+
+    Request(kp::kDownloadEnd);
+    const Received end = Flush();
+    ASSERT_GE(end.frames.size(), 2u);
+    int lastPercent = -1;
+    for (size_t i = 0; i + 1 < end.frames.size(); ++i) {
+        kp::Progress progress;
+        ASSERT_EQ(end.frames[i].type, kp::kProgress);
+        ASSERT_TRUE(kp::ParseProgress(end.frames[i].payload, progress));
+        EXPECT_EQ(progress.phase, 2);
+        EXPECT_GT(progress.percent, lastPercent);
+        lastPercent = progress.percent;
+    }
+    EXPECT_EQ(lastPercent, 100);
+    EXPECT_EQ(end.frames.back().type, kp::ReplyType(kp::kDownloadEnd));
+    EXPECT_STREQ(device.Info().firmwareName, "NEU_FW.040");
+    EXPECT_EQ(device.firmware()->bytes, file);
+}
+
+TEST_F(DownloadTest, ADamagedFileIsRefusedAndChangesNothing) {
+    Make();
+    Hello();
+    const Bytes file = File(5000);
+    Begin(file, "BAD.ram", kp::Crc32(file) ^ 1);
+    Chunks(file, 1000);
+    Request(kp::kDownloadEnd);
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_EQ(ErrorCode(r.frames[0]), KOC_ERR_CHECKSUM);
+    EXPECT_STREQ(device.Info().firmwareName, "VUPLUS_FW.ram");
+}
+
+TEST_F(DownloadTest, AChunkOutOfOrderIsRefusedByItsOwnNumber) {
+    Make();
+    Hello();
+    const Bytes file = File(3000);
+    Begin(file, "fw.ram", kp::Crc32(file));
+    Bytes payload;
+    kp::AppendDownloadChunk(payload, 1000, std::span<const uint8_t>(file.data(), 1000));
+    Request(kp::kDownloadChunk, payload);
+    Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_EQ(r.frames[0].request, request);
+    EXPECT_EQ(ErrorCode(r.frames[0]), KOC_ERR_REJECTED);
+    Request(kp::kDownloadEnd);
+    r = Flush();
+    EXPECT_EQ(ErrorCode(r.frames.at(0)), KOC_ERR_REJECTED);  // nothing open any more
+}
+
+TEST_F(WireSessionTest, EraseReportsProgressThenAnswers) {
+    Make();
+    Hello();
+    device.StoreXml(KOC_XML_FLASH, {"conf.xml", Bytes(10, 0)});
+    Request(kp::kClearUserFlash);
+    const uint64_t asked = now;
+    const Received r = Flush();
+    ASSERT_GE(r.frames.size(), 2u);
+    kp::Progress first, last;
+    ASSERT_TRUE(kp::ParseProgress(r.frames.front().payload, first));
+    ASSERT_TRUE(kp::ParseProgress(r.frames[r.frames.size() - 2].payload, last));
+    EXPECT_EQ(first.phase, 3);
+    EXPECT_EQ(last.percent, 100);
+    EXPECT_EQ(r.frames.back().type, kp::ReplyType(kp::kClearUserFlash));
+    EXPECT_TRUE(r.frames.back().payload.empty());
+    EXPECT_GT(now, asked);  // the steps take time, so the tool sees them one by one
+    EXPECT_EQ(device.userFlash()[0], 0xFF);
+}
+
+TEST_F(WireSessionTest, GarbageEndsASocketButALineFindsTheNextFrame) {
+    const Bytes garbage{'X', 'Y', 'Z', 0x00, 0x4B, 0x00};
+    Make(false);
+    EXPECT_EQ(session->Feed(garbage.data(), garbage.size(), now), WireSession::Verdict::kDrop);
+
+    Make(true);
+    Bytes stream = garbage;
+    const Bytes hello = kp::EncodeFrame(kp::kHello, 1, kp::BuildHelloRequest({}));
+    stream.insert(stream.end(), hello.begin(), hello.end());
+    EXPECT_EQ(session->Feed(stream.data(), stream.size(), now), WireSession::Verdict::kKeep);
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_EQ(r.frames[0].type, kp::ReplyType(kp::kHello));
+}
+
+TEST_F(WireSessionTest, AnOversizedLengthIsRefusedFromTheHeaderAlone) {
+    Make();
+    Bytes header{0x4B, 0x43, 0x01, kp::kSend, 1, 0, 0, 0};
+    for (uint32_t length : {kp::kMaxPayload + 1, 0xFFFFFFFFu}) {
+        Make();
+        Bytes h = header;
+        for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(length >> (8 * i)));
+        EXPECT_EQ(session->Feed(h.data(), h.size(), now), WireSession::Verdict::kDrop) << length;
+    }
+}
+
+TEST_F(WireSessionTest, ADamagedRequestIsDroppedAndTheNextOneAnswered) {
+    Make();
+    Hello();
+    Bytes bad = kp::EncodeFrame(kp::kSend, ++request, Bytes{0x22, 0x01});
+    bad[kp::kHeaderSize] ^= 0x80;
+    EXPECT_EQ(session->Feed(bad.data(), bad.size(), now), WireSession::Verdict::kKeep);
+    Request(kp::kSend, {0x23});
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_EQ(r.frames[0].request, request);
+}
+
+// ---- fault injection ----
+
+TEST_F(WireSessionTest, IgnoredCommandGetsNoAnswerOthersDo) {
+    faults.ignoreCommand = 0x40;
+    Make();
+    Hello();
+    Request(kp::kSend, {0x40, 0x00});
+    Request(kp::kSend, {0x41, 0x00});
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_EQ(r.frames[0].request, request);
+}
+
+TEST_F(WireSessionTest, ReplyCountFaultAnnouncesTheCountItIsTold) {
+    faults.replyCount = 5000;
+    Make();
+    Hello();
+    Request(kp::kSend, {0x22, 0x01});
+    Received r = Flush();
+    kp::SendReply reply;
+    ASSERT_TRUE(kp::ParseSendReply(r.frames.at(0).payload, reply));
+    EXPECT_EQ(reply.data.size(), 5000u);
+    EXPECT_EQ(reply.data[0], 0x22);
+
+    faults.replyCount = 100000;  // more than a frame holds: count and length disagree
+    Make();
+    Hello();
+    Request(kp::kSend, {0x22, 0x01});
+    r = Flush();
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_FALSE(kp::ParseSendReply(r.frames[0].payload, reply));
+    uint32_t count;
+    std::memcpy(&count, r.frames[0].payload.data(), 4);
+    EXPECT_EQ(count, 100000u);
+}
+
+TEST_F(WireSessionTest, FrameFaultsHitTheNthFrameOfTheConnection) {
+    struct Case {
+        const char* name;
+        uint32_t Faults::*field;
+        int damaged;
+        bool broken;
+        bool wrongNumber;
+    };
+    const Case cases[] = {
+        {"damage", &Faults::damageFrame, 1, false, false},
+        {"oversize", &Faults::oversizeFrame, 0, true, false},
+        {"wrong request", &Faults::wrongRequest, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        faults = Faults{};
+        faults.*c.field = 2;  // the HELLO reply is frame 1
+        Make();
+        request = 0;
+        Hello();
+        Request(kp::kSend, {0x22});
+        Request(kp::kSend, {0x23});
+        const Received r = Flush();
+        EXPECT_EQ(r.damaged, c.damaged);
+        EXPECT_EQ(r.broken, c.broken);
+        if (c.broken) continue;
+        ASSERT_EQ(r.frames.size(), 2u - c.damaged);
+        if (c.wrongNumber) {
+            EXPECT_EQ(r.frames[0].request, 2u + 1000u);
+        }
+        EXPECT_EQ(r.frames.back().request, 3u);  // frame 3 is untouched
+    }
+}
+
+TEST_F(WireSessionTest, DelayHoldsEveryFrameBack) {
+    faults.delayMs = 300;
+    Make();
+    Request(kp::kHello, kp::BuildHelloRequest({}));
+    Bytes out;
+    session->TakeDue(now + 299, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(session->NextDue(), now + 300);
+    session->TakeDue(now + 300, out);
+    EXPECT_EQ(Decode(out).frames.size(), 1u);
+}
+
+TEST_F(WireSessionTest, DropAfterBytesCutsMidFrameAndCloses) {
+    faults.dropAfterBytes = 20;  // the HELLO reply is 28 bytes
+    for (bool serialLine : {false, true}) {
+        Make(serialLine);
+        Request(kp::kHello, kp::BuildHelloRequest({}));
+        EXPECT_EQ(FlushBytes().size(), 20u);
+        EXPECT_EQ(session->CloseAfterFlush(), !serialLine);
+        // A line falls silent instead, until the next greeting starts afresh.
+        Request(kp::kGetIdentity);
+        EXPECT_TRUE(FlushBytes().empty());
+        if (!serialLine) continue;
+        Request(kp::kHello, kp::BuildHelloRequest({}));
+        EXPECT_EQ(FlushBytes().size(), 20u);
+    }
+}
+
+}  // namespace
