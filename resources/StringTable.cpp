@@ -25,3 +25,20 @@ std::optional<QString> LoadResourceString(unsigned id)
         return std::nullopt;
     return *it;
 }
+
+StringTableOverride::StringTableOverride(unsigned id, std::optional<QString> text)
+    : m_id(id), m_saved(LoadResourceString(id))
+{
+    if (text)
+        Table().insert(id, *text);
+    else
+        Table().remove(id);
+}
+
+StringTableOverride::~StringTableOverride()
+{
+    if (m_saved)
+        Table().insert(m_id, *m_saved);
+    else
+        Table().remove(m_id);
+}
