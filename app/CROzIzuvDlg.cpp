@@ -117,7 +117,6 @@ void CROzIzuvDlg::OnInitDialog()
         label->setPalette(pal);
         label->setWordWrap(false);
     }
-    const DialogUnits units = BaseUnitsOf(m_client->font());
     for (size_t i = 0; i < tmpl.controls.size(); ++i) {
         if (tmpl.controls[i].kind != ControlKind::Bitmap)
             continue;
@@ -125,17 +124,10 @@ void CROzIzuvDlg::OnInitDialog()
         banner->setPixmap(BannerPixmap(banner->size()));
         banner->setAccessibleName(QStringLiteral("ROzIzuv"));
     }
-    // The tab control: its tabs at the top, its pane below them.
-    const QRect tabRect = units.toPixels(0, 53, 462, 336);
     m_tabs->setAccessibleName(QStringLiteral("Seite"));
     m_tabs->setExpanding(false);
     m_tabs->setDrawBase(false);
-    auto *pane = new TabPane(m_tabs, m_client);
-    const int tabHeight = m_tabs->sizeHint().height();
-    m_tabs->setGeometry(tabRect.left() + 2, tabRect.top(), tabRect.width() - 4, tabHeight);
-    pane->setGeometry(tabRect.left(), tabRect.top() + tabHeight - 1, tabRect.width(), tabRect.height() - tabHeight + 1);
-    pane->stackUnder(m_tabs);
-    pane->show();
+    m_tabPane = new TabPane(m_tabs, m_client);
 
     BuildMenu();
 
@@ -144,6 +136,7 @@ void CROzIzuvDlg::OnInitDialog()
                                      : QString::fromUtf8(tmpl.caption) + QStringLiteral(" V") + version);
 
     CreatePages();
+    PlaceTabs();
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int) { ShowSelectedPage(); });
 }
 
@@ -196,6 +189,18 @@ void CROzIzuvDlg::CreatePages()
     }
     m_tabs->setCurrentIndex(0);
     ShowSelectedPage();
+}
+
+void CROzIzuvDlg::PlaceTabs()
+{
+    // The tab control's rectangle holds the tabs at its top and the pane
+    // below them; the pages lie on the pane.
+    const QRect area = BaseUnitsOf(m_client->font()).toPixels(0, 53, 462, 336);
+    const int tabHeight = m_tabs->sizeHint().height();
+    m_tabs->setGeometry(area.left() + 2, area.top(), area.width() - 4, tabHeight);
+    m_tabPane->setGeometry(area.left(), area.top() + tabHeight - 1, area.width(), area.height() - tabHeight + 1);
+    m_tabPane->lower();
+    m_tabPane->show();
 }
 
 void CROzIzuvDlg::ShowSelectedPage()

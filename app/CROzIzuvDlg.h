@@ -79,6 +79,7 @@ private:
     void OnInitDialog();
     void BuildMenu();
     void CreatePages();
+    void PlaceTabs();
     void TurnConnectionOff();
 
     // page table
@@ -91,6 +92,7 @@ private:
     DialogControls m_controls;
     QListWidget *m_interfaceList = nullptr;
     QTabBar *m_tabs = nullptr;
+    QWidget *m_tabPane = nullptr;
     QMenuBar *m_menuBar = nullptr;
 
     // automation
