@@ -26,9 +26,13 @@ namespace {
 const char kVendorFolder[] = "Korvan GmbH";
 const char kStoreFile[] = "ROZIzuv.reg";
 
-// Another instance holds the lock only for one read-modify-write; this is
-// far longer than any of those takes.
-constexpr int kLockWaitMs = 10000;
+// Another instance holds the lock only for one read-modify-write, a few
+// milliseconds. A lock older than kStaleLockMs is left over: a writer killed
+// right after creating the lock file leaves it empty, without the process ID
+// by which QLockFile would know it at once. A waiting writer gives up after
+// kLockWaitMs, long enough to outlast such a leftover.
+constexpr int kStaleLockMs = 5000;
+constexpr int kLockWaitMs = 12000;
 
 QString StoreDir()
 {
@@ -105,6 +109,7 @@ bool Modify(const std::function<void(Document &)> &change, Document *after = nul
         return false;
     const QString path = StorePath();
     QLockFile lock(path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(kStaleLockMs);
     if (!AcquireLock(lock))
         return false;
     Loaded loaded = Load(path);
