@@ -19,6 +19,9 @@ TEST_F(MainWindowTest, StartShowsTheIdentifikationPageAlone)
     EXPECT_EQ(dlg->TabControl()->currentIndex(), 0);
     EXPECT_EQ(dlg->CurrentPageIndex(), 0);
     EXPECT_EQ(VisiblePages(), std::vector<int>{0});
+    // The Identifikation page fills the main window's list box as it initialises.
+    ASSERT_EQ(dlg->InterfaceListBox()->count(), 1);
+    EXPECT_EQ(dlg->InterfaceListBox()->item(0)->text(), QStringLiteral("Ausgeschaltet"));
 
     const uint32_t ids[] = {129, 130, 137, 148};
     const QRect placeholder = dlg->Controls()[IDC_PAGE_PLACEHOLDER]->geometry();
