@@ -1,0 +1,112 @@
+// What the emulator's end-to-end cases share: a started, connected emulator,
+// blocks sent as the pages send them, and waiting on a deadline.
+#pragma once
+
+#include "EmulatorLauncher.h"
+#include "korComm2.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Link { Tcp, Serial, Usb };
+
+inline std::string LinkName(const ::testing::TestParamInfo<Link>& info) {
+    switch (info.param) {
+    case Link::Tcp: return "Tcp";
+    case Link::Serial: return "Serial";
+    case Link::Usb: return "Usb";
+    }
+    return "Unknown";
+}
+
+// Polls a condition until it holds or the deadline passes.
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// An emulator on one link with a library connection to it.
+class Device {
+public:
+    explicit Device(Link link, std::vector<std::string> extra = {}, uint32_t serial = 4711) : link_(link) {
+        EmulatorOptions o;
+        o.tcp = link == Link::Tcp;
+        o.pty = link == Link::Serial;
+        o.usb = link == Link::Usb;
+        o.comPort = 5;
+        o.serialNumber = serial;
+        o.extraArgs = std::move(extra);
+        emu_ = std::make_unique<EmulatorLauncher>(o);
+    }
+    ~Device() {
+        if (handle != 0) koc_CommOff(handle);
+    }
+    ::testing::AssertionResult Connect() {
+        std::string error;
+        if (!emu_->Running() && !emu_->Start(&error)) return ::testing::AssertionFailure() << error;
+        const ConnectionRecord r = Record();
+        if (const KocResult rc = koc_CommOn(&handle, 0, &r); rc != KOC_OK) {
+            return ::testing::AssertionFailure() << "koc_CommOn: " << rc << "\n" << emu_->Output();
+        }
+        return ::testing::AssertionSuccess();
+    }
+    ConnectionRecord Record() const {
+        switch (link_) {
+        case Link::Tcp: return emu_->TcpRecord();
+        case Link::Serial: return emu_->SerialRecord();
+        case Link::Usb: return emu_->UsbRecord();
+        }
+        return {};
+    }
+    EmulatorLauncher& emu() { return *emu_; }
+    KocHandle handle = 0;
+
+private:
+    Link link_;
+    std::unique_ptr<EmulatorLauncher> emu_;
+};
+
+// A short block [n][data] as the send lines and macros build it.
+inline Bytes ShortBlock(const Bytes& data) {
+    Bytes b{static_cast<uint8_t>(data.size())};
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// A long block [0][n hi][n lo][data].
+inline Bytes LongBlock(const Bytes& data) {
+    Bytes b{0x00, static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+struct Answer {
+    KocResult result = -1;
+    Bytes data;
+    uint8_t trailer[2] = {0, 0};
+};
+
+inline Answer Send(KocHandle h, const Bytes& block) {
+    ReplyRecord reply;
+    std::memset(&reply, 0, sizeof reply);
+    Answer a;
+    a.result = koc_Send(h, &reply, block.data(), 0, 1, 0);
+    if (a.result == KOC_OK && reply.count > 0 && reply.count <= KOC_REPLY_DATA_MAX) {
+        a.data.assign(reply.data, reply.data + reply.count);
+    }
+    a.trailer[0] = reply.trailer[0];
+    a.trailer[1] = reply.trailer[1];
+    return a;
+}
