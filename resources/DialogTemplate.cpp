@@ -246,5 +246,13 @@ DialogControls BuildDialog(QWidget *host, const DialogTemplate &tmpl, CustomFact
     // Group boxes and filled rectangles frame the controls after them; keep them behind.
     for (QWidget *w : backdrops)
         w->lower();
+    // A label shows its mnemonic only when it names a control; any other label
+    // would show the '&' itself, where the platform's static text hides it.
+    for (size_t i = 0; i < tmpl.controls.size(); ++i) {
+        auto *label = qobject_cast<QLabel *>(controls.inOrder()[i]);
+        if (label && tmpl.controls[i].kind == ControlKind::Static && !label->buddy()
+            && label->text().contains(QLatin1Char('&')))
+            label->setText(StripMnemonic(label->text()));
+    }
     return controls;
 }
