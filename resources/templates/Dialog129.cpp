@@ -3,7 +3,8 @@
 namespace {
 
 // Two columns: the connection and download groups on the left, the
-// identification the interface reports on the right.
+// identification the interface reports on the right. Everything stays inside
+// 451 x 309, the main window's page area, which is a little smaller than the page.
 std::vector<ControlTemplate> Controls()
 {
     std::vector<ControlTemplate> c = {
@@ -35,18 +36,18 @@ std::vector<ControlTemplate> Controls()
         {IDC_PROGRESS, ControlKind::Progress, "Fortschritt", 15, 216, 198, 10},
         {IDC_STATUS, ControlKind::Edit, "Status", 15, 234, 198, 12, kReadOnly | kCentered | kTabStop},
 
-        {-1, ControlKind::GroupBox, "Identifikation", 228, 4, 226, 258},
+        {-1, ControlKind::GroupBox, "Identifikation", 226, 4, 221, 258},
     };
     // Each row: a borderless read-only label edit naming the value edit after it.
     for (int row = 0; row < kIdentRows; ++row) {
         const int y = 18 + 16 * row;
-        c.push_back({IDC_ROW_LABEL[row], ControlKind::Edit, kIdentRowLabels[row], 236, y, 74, 12,
+        c.push_back({IDC_ROW_LABEL[row], ControlKind::Edit, kIdentRowLabels[row], 233, y, 74, 12,
                      kReadOnly | kNoBorder});
-        c.push_back({IDC_ROW_VALUE[row], ControlKind::Edit, "", 313, y, 133, 12, kTabStop});
+        c.push_back({IDC_ROW_VALUE[row], ControlKind::Edit, "", 310, y, 130, 12, kTabStop});
     }
     c.push_back({IDC_HW_LABELS, ControlKind::Edit, "Hardwareoptionen:\nInterface-typ:\nZusatz-Modul:\nAdapter-Modul:",
-                 236, 198, 74, 56, kReadOnly | kMultiLine | kNoBorder});
-    c.push_back({IDC_HW_OPTIONS, ControlKind::ListBox, "", 313, 198, 133, 56, kTabStop});
+                 233, 198, 74, 56, kReadOnly | kMultiLine | kNoBorder});
+    c.push_back({IDC_HW_OPTIONS, ControlKind::ListBox, "", 310, 198, 130, 56, kTabStop});
     return c;
 }
 

@@ -62,9 +62,10 @@ TEST_F(PageTest, TemplateHasEveryControlNamedForScreenReaders)
         if (auto *label = qobject_cast<QLabel *>(w))
             texts << label->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("Nach Änderungen \"Neu Initialisieren\" drücken.")));
-    // Every control lies inside the page.
+    // Every control lies inside the main window's page area (451 x 309 dialog units).
+    const QRect area(QPoint(0, 0), BaseUnitsOf(page->font()).toPixels(451, 309));
     for (QWidget *w : page->Controls().inOrder())
-        EXPECT_TRUE(page->rect().contains(w->geometry())) << w->objectName().toStdString();
+        EXPECT_TRUE(area.contains(w->geometry())) << w->objectName().toStdString();
 }
 
 // The record each interface choice builds when no scan found the device.
