@@ -71,6 +71,7 @@ void CIdentifikationDlg::OnInitDialog()
         QPalette palette = label->palette();
         palette.setColor(QPalette::Base, Qt::transparent);
         label->setPalette(palette);
+        label->setFocusPolicy(Qt::NoFocus); // the tab key goes from value to value
     }
     // The four label lines stand level with the four lines of the list beside them.
     auto *hardwareLabels = m_controls.get<QPlainTextEdit>(IDC_HW_LABELS);
