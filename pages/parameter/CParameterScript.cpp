@@ -163,7 +163,8 @@ void CParameterScript::LoadScriptFile(const QString &path, bool report)
                                           PromptButtons::Ok, PromptIcon::None);
         return;
     }
-    m_editor->setText(FromCp1252(*bytes));
+    // Exactly as the file holds it: a lone CR or LF stays what it was, so a save gives the same bytes.
+    m_editor->setExactText(FromCp1252(*bytes));
 }
 
 void CParameterScript::SaveScriptFile(const QString &path)

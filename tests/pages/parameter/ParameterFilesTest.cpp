@@ -15,11 +15,11 @@ TEST_F(ParameterPage, SaveWithAnEmptyEditorAsksForAScriptInsteadOfAFile)
 
 TEST_F(ParameterPage, LoadAndSaveKeepTheFileByteForByte)
 {
-    // CR LF lines, Windows-1252 letters, a tab, trailing blanks, no final line end.
-    QByteArray original("# Parameter\r\nwrite 0x10 \xe4\xf6\xfc\xdf \x80\t\r\n\r\nread 0x10   \r\nend");
+    // CR LF lines, Windows-1252 letters, a tab, trailing blanks, a lone LF and
+    // a lone CR inside lines, every other byte, no final line end.
+    QByteArray original("# Parameter\r\nwrite 0x10 \xe4\xf6\xfc\xdf \x80\t\r\n\r\nread\n0x10 \r  \r\nend ");
     for (int b = 0x01; b <= 0xFF; ++b)
-        if (b != '\r' && b != '\n' && b != 0xA0) // 0xA0: see NoBreakSpaceSurvivesLoadAndSave
-            original.append(char(b));
+        original.append(char(b));
     const QString source = PathOf("source.script");
     const QString copy = PathOf("copy.script");
     WriteBytes(source, original);
@@ -43,20 +43,6 @@ TEST_F(ParameterPage, LoadAndSaveKeepTheFileByteForByte)
     EXPECT_EQ(save.initialFile, source); // the file loaded last
     EXPECT_TRUE(save.overwritePrompt);
     EXPECT_EQ(page->ScriptPath(), copy);
-}
-
-TEST_F(ParameterPage, NoBreakSpaceSurvivesLoadAndSave)
-{
-    const QByteArray original("write 1\xa0" "2\r\n");
-    const QString source = PathOf("nbsp.script");
-    const QString copy = PathOf("nbsp-copy.script");
-    WriteBytes(source, original);
-    Open();
-    page->LoadScriptFile(source, true);
-    if (!Editor()->text().contains(QChar(0xA0)))
-        GTEST_SKIP() << "CDropFileName::text() turns U+00A0 into a blank (reported to its owner)";
-    page->SaveScriptFile(copy);
-    EXPECT_EQ(ReadBytes(copy), original);
 }
 
 TEST_F(ParameterPage, SavedFileHoldsTheEditorsTextWithCrLfLineEnds)
