@@ -145,8 +145,6 @@ TEST_F(ParameterPage, CancelledDialogsChangeNothing)
 
 TEST_F(ParameterPage, EitherDialogRemembersTheScriptForTheNextStart)
 {
-    if (!SettingsStoreWorks())
-        GTEST_SKIP() << "settings store keeps no values yet";
     const QString loaded = PathOf("loaded \xc3\xa4.script");
     const QString saved = PathOf("saved.script");
     WriteBytes(loaded, "read 7\r\n");
@@ -168,8 +166,6 @@ TEST_F(ParameterPage, EitherDialogRemembersTheScriptForTheNextStart)
 
 TEST_F(ParameterPage, RememberedScriptThatHasGoneIsSkippedSilently)
 {
-    if (!SettingsStoreWorks())
-        GTEST_SKIP() << "settings store keeps no values yet";
     const QString gone = PathOf("gone.script");
     WriteSettingText(settings::kRoot, settings::kParamScript, ToCp1252(gone).constData());
 

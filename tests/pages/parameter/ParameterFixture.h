@@ -68,16 +68,6 @@ protected:
         return buffer;
     }
 
-    // The settings store is someone else's and lands on its own; until it
-    // keeps values, the checks that need it cannot run.
-    static bool SettingsStoreWorks()
-    {
-        WriteSettingText(settings::kRoot, "ParameterTestProbe", "x");
-        char buffer[4];
-        ReadSettingText(settings::kRoot, "ParameterTestProbe", "", buffer, sizeof buffer);
-        return std::string(buffer) == "x";
-    }
-
     static FileDialogResult Chosen(const QString &path) { return FileDialogResult{true, path, 1}; }
 
     QTemporaryDir dir;
