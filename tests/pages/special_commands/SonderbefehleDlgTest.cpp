@@ -20,13 +20,6 @@ std::string Setting(const char *name)
     return buffer;
 }
 
-// Whether this build's settings store keeps what it is given.
-bool StoreWorks()
-{
-    WriteSettingText(settings::kRoot, "probe", "x");
-    return Setting("probe") == "x";
-}
-
 using Bytes = std::vector<uint8_t>;
 
 } // namespace
@@ -189,8 +182,6 @@ TEST_F(SendLinePage, WithoutConnection)
 
 TEST_F(SendLinePage, EverySendButtonSavesAllLines)
 {
-    if (!StoreWorks())
-        GTEST_SKIP() << "settings store not in this build";
     Line(4)->setText(QStringLiteral("10 20 Größe"));
     Line(7)->setText(QStringLiteral("ff"));
     Get<QPushButton>(LongBlockId(2))->click(); // line 3 is empty
