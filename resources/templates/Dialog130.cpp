@@ -4,11 +4,13 @@ namespace {
 
 // Send lines on the left as a table (line, short-block button, long-block
 // button under their column headings); the special commands and the time on
-// the right; the two reply lists across the full width below.
-constexpr int kLineX = 7, kLineW = 250;
-constexpr int kShortX = 262, kLongX = 308, kButtonW = 42;
+// the right; the two reply lists across the full width below. Everything
+// stays inside 451 x 309, the main window's page area.
+constexpr int kLineX = 7, kLineW = 244;
+constexpr int kShortX = 256, kLongX = 300, kButtonW = 42;
 constexpr int kFirstRowY = 34, kRowStep = 16;
-constexpr int kRightX = 358, kRightW = 96;
+constexpr int kRightX = 350, kRightW = 96;
+constexpr int kListW = kRightX + kRightW - kLineX;
 
 std::vector<ControlTemplate> Controls()
 {
@@ -32,8 +34,8 @@ std::vector<ControlTemplate> Controls()
                  kTabStop});
     c.push_back({-1, ControlKind::GroupBox, "Zeit [ms]", kRightX, 128, kRightW, 34});
     c.push_back({IDC_TIME, ControlKind::Edit, "", kRightX + 8, 144, kRightW - 16, 12, kReadOnly | kTabStop});
-    c.push_back({IDC_REPLY_HEX, ControlKind::ListBox, "", kLineX, 168, 447, 78, kVScroll | kHScroll | kTabStop});
-    c.push_back({IDC_REPLY_CHARS, ControlKind::ListBox, "", kLineX, 250, 447, 56, kVScroll | kHScroll | kTabStop});
+    c.push_back({IDC_REPLY_HEX, ControlKind::ListBox, "", kLineX, 168, kListW, 78, kVScroll | kHScroll | kTabStop});
+    c.push_back({IDC_REPLY_CHARS, ControlKind::ListBox, "", kLineX, 250, kListW, 54, kVScroll | kHScroll | kTabStop});
     return c;
 }
 

@@ -62,8 +62,8 @@ TEST_F(SendLinePage, ControlsTextsAndNames)
     EXPECT_EQ(Get<QPushButton>(ShortBlockId(0))->accessibleName(), QStringLiteral("ku. Bl. 1"));
     EXPECT_EQ(Time()->accessibleName(), QStringLiteral("Zeit [ms]"));
 
-    // Everything lies inside the page, which keeps the dialog's size.
-    const QRect pageRect(QPoint(0, 0), page->size());
+    // Everything lies inside the main window's page area (451 x 309 units).
+    const QRect pageRect(QPoint(0, 0), BaseUnitsOf(page->font()).toPixels(451, 309));
     for (QWidget *w : page->Controls().inOrder())
         EXPECT_TRUE(pageRect.contains(w->geometry())) << w->objectName().toStdString();
 }
