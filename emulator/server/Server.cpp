@@ -267,7 +267,8 @@ void Server::AnswerScan() {
 
 bool Server::ReadFrom(Client& c, uint64_t nowMs) {
     uint8_t buffer[kReadChunk];
-    for (;;) {
+    // A few reads per round, so one busy client cannot keep the others waiting.
+    for (int round = 0; round < 4; ++round) {
         const ssize_t n = read(c.fd, buffer, sizeof buffer);
         if (n == 0) return c.pty;  // a pty has no end of file to speak of
         if (n < 0) {
@@ -283,6 +284,7 @@ bool Server::ReadFrom(Client& c, uint64_t nowMs) {
             tcflush(ptySlaveFd_, TCIFLUSH);
         }
     }
+    return true;
 }
 
 bool Server::WriteTo(Client& c) {
@@ -329,8 +331,15 @@ void Server::Run(int stopFd) {
         fds.push_back({stopFd, POLLIN, 0});
         for (int fd : {tcpFd_, udpFd_, usbFd_}) fds.push_back({fd, static_cast<short>(fd >= 0 ? POLLIN : 0), 0});
         const size_t firstClient = fds.size();
-        for (const Client& c : clients_) {
-            short events = POLLIN;
+        for (Client& c : clients_) {
+            const size_t backlog = c.out.size() - c.outPos + c.session->Backlog();
+            if (c.pty && backlog > kMaxBacklog) {
+                // Nobody is reading the line: what it said is lost, as on a real cable.
+                c.out.clear();
+                c.outPos = 0;
+                c.session->DiscardBacklog();
+            }
+            short events = c.pty || backlog <= kMaxBacklog ? POLLIN : 0;
             if (!c.out.empty()) events |= POLLOUT;
             fds.push_back({c.fd, events, 0});
         }

@@ -33,6 +33,8 @@ public:
     void Run(int stopFd);
 
     static constexpr size_t kMaxClients = 16;
+    // A client that sends faster than it reads is not read from beyond this.
+    static constexpr size_t kMaxBacklog = 1u << 20;
 
 private:
     struct Client {

@@ -85,6 +85,7 @@ void WireSession::Queue(uint8_t type, uint32_t request, std::span<const uint8_t>
     }
     // Frames leave in the order they were made, whatever their delays.
     lastDueMs_ = std::max(lastDueMs_, dueMs);
+    backlogBytes_ += bytes.size();
     outbox_.push_back({lastDueMs_, std::move(bytes)});
 }
 
@@ -105,7 +106,7 @@ void WireSession::Handle(const kp::Frame& frame, uint64_t nowMs) {
         kp::HelloRequest hello;
         if (!kp::ParseHelloRequest(p, hello)) return Error(request, KOC_ERR_REJECTED, nowMs);
         ++greetings_;
-        if (serialLine_) outbox_.clear();  // answers meant for an earlier user of the line
+        if (serialLine_) DiscardBacklog();  // answers meant for an earlier user of the line
         Restart();
         if (hello.lowest > kp::kVersion || hello.highest < kp::kVersion) {
             helloDone_ = false;
@@ -259,7 +260,7 @@ void WireSession::HandleClearUserFlash(uint32_t request, uint64_t nowMs) {
 
 void WireSession::TakeDue(uint64_t nowMs, std::vector<uint8_t>& out) {
     if (muted_) {
-        outbox_.clear();
+        DiscardBacklog();
         return;
     }
     while (!outbox_.empty() && outbox_.front().dueMs <= nowMs) {
@@ -269,7 +270,7 @@ void WireSession::TakeDue(uint64_t nowMs, std::vector<uint8_t>& out) {
             const size_t rest = static_cast<size_t>(faults_.dropAfterBytes - bytesSent_);
             out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(rest));
             bytesSent_ += rest;
-            outbox_.clear();
+            DiscardBacklog();
             // A serial line cannot be hung up: it falls silent until the next greeting.
             if (serialLine_) muted_ = true;
             else closeAfterFlush_ = true;
@@ -277,8 +278,14 @@ void WireSession::TakeDue(uint64_t nowMs, std::vector<uint8_t>& out) {
         }
         out.insert(out.end(), bytes.begin(), bytes.end());
         bytesSent_ += bytes.size();
+        backlogBytes_ -= bytes.size();
         outbox_.pop_front();
     }
+}
+
+void WireSession::DiscardBacklog() {
+    outbox_.clear();
+    backlogBytes_ = 0;
 }
 
 std::optional<uint64_t> WireSession::NextDue() const {

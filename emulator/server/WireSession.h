@@ -28,6 +28,9 @@ public:
     // Moves the bytes due by nowMs to out (cut at the drop-after-bytes limit).
     void TakeDue(uint64_t nowMs, std::vector<uint8_t>& out);
     std::optional<uint64_t> NextDue() const;
+    // Bytes made but not yet taken, and forgetting them (a line nobody listens to).
+    size_t Backlog() const { return backlogBytes_; }
+    void DiscardBacklog();
     // True once everything due has gone and the connection is to be closed.
     bool CloseAfterFlush() const { return closeAfterFlush_ && outbox_.empty(); }
 
@@ -71,7 +74,8 @@ private:
     uint32_t greetings_ = 0;
     uint64_t bytesSent_ = 0;
     bool closeAfterFlush_ = false;
-    bool muted_ = false;  // a serial line that the drop fault cut off
+    bool muted_ = false;
+    size_t backlogBytes_ = 0;  // a serial line that the drop fault cut off
 };
 
 }  // namespace vuplus

@@ -411,8 +411,10 @@ TEST_F(WireSessionTest, DelayHoldsEveryFrameBack) {
     session->TakeDue(now + 299, out);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(session->NextDue(), now + 300);
+    EXPECT_EQ(session->Backlog(), 28u);  // what the server weighs before reading more
     session->TakeDue(now + 300, out);
     EXPECT_EQ(Decode(out).frames.size(), 1u);
+    EXPECT_EQ(session->Backlog(), 0u);
 }
 
 TEST_F(WireSessionTest, DropAfterBytesCutsMidFrameAndCloses) {
