@@ -1,0 +1,204 @@
+// Macros against vuplus-emu on loopback: the sample file headless and on the
+// page, and runs whose interface goes away or stops answering.
+#include "CLinAllgemDlg.h"
+#include "Dialog137.h"
+#include "EmulatorLauncher.h"
+#include "MacroRunner.h"
+#include "TestHost.h"
+#include "Text.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+const char *const kSample = ROZ_SAMPLES_DIR "/makro_ringpuffer.txt";
+
+// Keeps the texts as the page does; `afterRefresh` runs after each refresh.
+struct HeadlessView : MacroRunView {
+    KocHandle handle = 0;
+    QString macroText, resultText, errorText;
+    int refreshes = 0;
+    MacroIndicator indicator = MacroIndicator::Ok;
+    std::function<void(int)> afterRefresh;
+
+    KocHandle ConnectionHandle() override { return handle; }
+    void SetMacroText(const QString &text) override { macroText = text; }
+    void ClearResultText() override { resultText.clear(); }
+    void AppendResultText(const QString &lines) override { resultText += lines; }
+    void ShowErrorText(const QString &text) override { errorText = text; }
+    void Refresh() override
+    {
+        ++refreshes;
+        if (afterRefresh)
+            afterRefresh(refreshes);
+    }
+    void ShowIndicator(MacroIndicator which) override { indicator = which; }
+};
+
+QString ReadMacroFile(const char *path)
+{
+    QFile file(QString::fromUtf8(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return FromCp1252(file.readAll());
+}
+
+class MacroE2e : public ::testing::Test {
+protected:
+    void Connect(std::vector<std::string> faults = {})
+    {
+        EmulatorOptions options;
+        options.extraArgs = std::move(faults);
+        emulator = std::make_unique<EmulatorLauncher>(options);
+        std::string error;
+        ASSERT_TRUE(emulator->Start(&error)) << error;
+        const ConnectionRecord record = emulator->TcpRecord();
+        ASSERT_EQ(koc_CommOn(&handle, 0, &record), KOC_OK);
+        // An unanswered block should end in the time-out soon.
+        ASSERT_EQ(koc_SetSerialTimeout(handle, 300), KOC_OK);
+        host.ConnectionHandle = handle;
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        if (handle)
+            koc_CommOff(handle);
+    }
+
+    CLinAllgemDlg &Page()
+    {
+        page = std::make_unique<CLinAllgemDlg>(&host);
+        page->Create(&host.window);
+        return *page;
+    }
+
+    std::vector<int> VisibleIndicators() const
+    {
+        std::vector<int> visible;
+        for (int id : {IDC_MACRO_INDICATOR_OK, IDC_MACRO_INDICATOR_FAILED, IDC_MACRO_INDICATOR_NO_INTERFACE,
+                       IDC_MACRO_INDICATOR_NO_MODULE})
+            if (page->Controls()[id]->isVisibleTo(page.get()))
+                visible.push_back(id);
+        return visible;
+    }
+
+    QString WriteMacro(const QByteArray &bytes)
+    {
+        const QString path = files.filePath("macro.txt");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    std::unique_ptr<EmulatorLauncher> emulator;
+    KocHandle handle = 0;
+    TestHost host;
+    std::unique_ptr<CLinAllgemDlg> page;
+    QTemporaryDir files;
+};
+
+// The emulator answers each block with its command byte and 00 in the
+// trailer; the ring-buffer reads start with their sequence byte.
+void ExpectSampleLog(const QString &log)
+{
+    const QStringList lines = log.split("\r\n");
+    ASSERT_EQ(lines.size(), 11) << log.toStdString();
+    EXPECT_EQ(lines[0], "[1]> 70 00 - ");
+    EXPECT_TRUE(lines[2].startsWith("[2]> 40 00 - 00 ")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[4].startsWith("[3]> 47 00 - 01 ")) << lines[4].toStdString();
+    EXPECT_TRUE(lines[6].startsWith("[4]> 40 00 - 02 ")) << lines[6].toStdString();
+    EXPECT_EQ(lines[8], "[5]> 70 00 - ");
+    EXPECT_EQ(lines[9], "[5]> 70 00 - ");
+}
+
+TEST_F(MacroE2e, SampleRunsHeadlessWithTheEmulatorsReplies)
+{
+    Connect();
+    HeadlessView view;
+    view.handle = handle;
+    const MacroRunSummary summary = RunMacro(ReadMacroFile(kSample), 1, view);
+    EXPECT_EQ(summary.replies, 5);
+    EXPECT_EQ(view.indicator, MacroIndicator::Ok);
+    EXPECT_EQ(view.errorText, "");
+    ExpectSampleLog(view.resultText);
+}
+
+TEST_F(MacroE2e, SampleRunsOnThePageWithTheGreenIndicator)
+{
+    Connect();
+    CLinAllgemDlg &p = Page();
+    p.LoadMacroFile(QString::fromUtf8(kSample));
+    QTest::mouseClick(p.Controls().get<QPushButton>(IDC_MACRO_RUN), Qt::LeftButton);
+    EXPECT_EQ(VisibleIndicators(), std::vector<int>{IDC_MACRO_INDICATOR_OK});
+    ExpectSampleLog(p.ResultText());
+    EXPECT_EQ(p.Controls().get<QPlainTextEdit>(IDC_MACRO_RESULT)->toPlainText() + "\n",
+              QString(p.ResultText()).replace("\r\n", "\n") + "\n");
+}
+
+TEST_F(MacroE2e, EmulatorStoppedMidRunHeadless)
+{
+    Connect();
+    HeadlessView view;
+    view.handle = handle;
+    view.afterRefresh = [this](int refreshes) {
+        if (refreshes == 2)
+            emulator->Stop();
+    };
+    const MacroRunSummary summary = RunMacro("22 01\r\n22 02\r\n22 03\r\n22 04\r\n", 1, view);
+    EXPECT_EQ(summary.replies, 2);
+    EXPECT_EQ(view.errorText, "Erster Fehler in Zeile: 3");
+    EXPECT_EQ(view.resultText, "");
+    EXPECT_TRUE(view.indicator == MacroIndicator::Failed || view.indicator == MacroIndicator::NoModule)
+        << int(view.indicator);
+}
+
+TEST_F(MacroE2e, EmulatorStoppedMidRunOnThePage)
+{
+    Connect();
+    CLinAllgemDlg &p = Page();
+    p.LoadMacroFile(WriteMacro("22 01\r\n22 02\r\n22 03\r\n22 04\r\n"));
+    // Each reply adds its two lines to the result field while the run goes on.
+    int appended = 0;
+    QObject::connect(p.Controls().get<QPlainTextEdit>(IDC_MACRO_RESULT)->document(), &QTextDocument::contentsChange,
+                     [&](int, int, int added) {
+                         if (added > 0 && ++appended == 2)
+                             emulator->Stop();
+                     });
+    QTest::mouseClick(p.Controls().get<QPushButton>(IDC_MACRO_RUN), Qt::LeftButton);
+    const std::vector<int> shown = VisibleIndicators();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0] == IDC_MACRO_INDICATOR_FAILED || shown[0] == IDC_MACRO_INDICATOR_NO_MODULE) << shown[0];
+    auto *error = p.Controls().get<QPlainTextEdit>(IDC_MACRO_ERROR);
+    EXPECT_TRUE(error->isVisibleTo(page.get()));
+    EXPECT_EQ(error->toPlainText(), "Erster Fehler in Zeile: 3");
+}
+
+TEST_F(MacroE2e, AnUnansweredLastBlockShowsNoModule)
+{
+    Connect({"--ignore-command", "44"});
+    CLinAllgemDlg &p = Page();
+    p.LoadMacroFile(WriteMacro("22 01\r\n44 01\r\n"));
+    QTest::mouseClick(p.Controls().get<QPushButton>(IDC_MACRO_RUN), Qt::LeftButton);
+    EXPECT_EQ(VisibleIndicators(), std::vector<int>{IDC_MACRO_INDICATOR_NO_MODULE});
+    EXPECT_EQ(p.LastRun().lastResult, KOC_ERR_TIMEOUT);
+    EXPECT_EQ(p.ErrorText(), "Erster Fehler in Zeile: 2");
+
+    // Answered after the time-out: the run failed, but the module is there.
+    p.LoadMacroFile(WriteMacro("44 01\r\n22 01\r\n"));
+    QTest::mouseClick(p.Controls().get<QPushButton>(IDC_MACRO_RUN), Qt::LeftButton);
+    EXPECT_EQ(VisibleIndicators(), std::vector<int>{IDC_MACRO_INDICATOR_FAILED});
+    EXPECT_EQ(p.ResultText(), "[1]> 22 00 - 22 01 \r\n[1]> 22 00 - \".\r\n");
+}
+
+} // namespace
