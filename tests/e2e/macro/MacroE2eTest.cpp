@@ -124,7 +124,7 @@ void ExpectSampleLog(const QString &log)
 
 TEST_F(MacroE2e, SampleRunsHeadlessWithTheEmulatorsReplies)
 {
-    Connect();
+    ASSERT_NO_FATAL_FAILURE(Connect());
     HeadlessView view;
     view.handle = handle;
     const MacroRunSummary summary = RunMacro(ReadMacroFile(kSample), 1, view);
@@ -136,7 +136,7 @@ TEST_F(MacroE2e, SampleRunsHeadlessWithTheEmulatorsReplies)
 
 TEST_F(MacroE2e, SampleRunsOnThePageWithTheGreenIndicator)
 {
-    Connect();
+    ASSERT_NO_FATAL_FAILURE(Connect());
     CLinAllgemDlg &p = Page();
     p.LoadMacroFile(QString::fromUtf8(kSample));
     QTest::mouseClick(p.Controls().get<QPushButton>(IDC_MACRO_RUN), Qt::LeftButton);
@@ -148,7 +148,7 @@ TEST_F(MacroE2e, SampleRunsOnThePageWithTheGreenIndicator)
 
 TEST_F(MacroE2e, EmulatorStoppedMidRunHeadless)
 {
-    Connect();
+    ASSERT_NO_FATAL_FAILURE(Connect());
     HeadlessView view;
     view.handle = handle;
     view.afterRefresh = [this](int refreshes) {
@@ -165,7 +165,7 @@ TEST_F(MacroE2e, EmulatorStoppedMidRunHeadless)
 
 TEST_F(MacroE2e, EmulatorStoppedMidRunOnThePage)
 {
-    Connect();
+    ASSERT_NO_FATAL_FAILURE(Connect());
     CLinAllgemDlg &p = Page();
     p.LoadMacroFile(WriteMacro("22 01\r\n22 02\r\n22 03\r\n22 04\r\n"));
     // Each reply adds its two lines to the result field while the run goes on.
@@ -186,7 +186,7 @@ TEST_F(MacroE2e, EmulatorStoppedMidRunOnThePage)
 
 TEST_F(MacroE2e, AnUnansweredLastBlockShowsNoModule)
 {
-    Connect({"--ignore-command", "44"});
+    ASSERT_NO_FATAL_FAILURE(Connect({"--ignore-command", "44"}));
     CLinAllgemDlg &p = Page();
     p.LoadMacroFile(WriteMacro("22 01\r\n44 01\r\n"));
     QTest::mouseClick(p.Controls().get<QPushButton>(IDC_MACRO_RUN), Qt::LeftButton);

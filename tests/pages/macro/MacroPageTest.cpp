@@ -4,6 +4,7 @@
 #include "CLinAllgemDlg.h"
 #include "Dialog137.h"
 #include "FakeKorComm.h"
+#include "FileFilter.h"
 #include "ScriptedPrompts.h"
 #include "SettingNames.h"
 #include "Settings.h"
@@ -181,6 +182,17 @@ TEST_F(MacroPage, TheChosenFileIsLoadedAndRememberedForTheNextStart)
     EXPECT_EQ(prompts.records[0].request.filter, "Text|*.TXT||");
     EXPECT_EQ(prompts.records[0].request.filterIndex, 1);
     EXPECT_EQ(page->MacroText(), "20 30\r\n");
+
+    // The dialog lists macro files whatever the case of their extension.
+    const QStringList nameFilters = ToQtNameFilters(ParseWindowsFilter(prompts.records[0].request.filter));
+    ASSERT_EQ(nameFilters.size(), 1);
+    WriteFile("lower.txt", "1\r\n");
+    WriteFile("other.dat", "1\r\n");
+    const QString pattern = nameFilters[0].section('(', 1).section(')', 0, 0); // "Text (pattern)"
+    const QStringList listed = QDir(files.path()).entryList({pattern}, QDir::Files | QDir::CaseSensitive);
+    EXPECT_TRUE(listed.contains("lower.txt")) << nameFilters[0].toStdString();
+    EXPECT_TRUE(listed.contains(QString::fromUtf8("Übung.TxT")));
+    EXPECT_FALSE(listed.contains("other.dat"));
 
     // Cancelled: nothing changes.
     Click(*page, IDC_MACRO_LOAD);
