@@ -101,6 +101,8 @@ void CLinAllgemDlg::OnInitDialog()
     }
     // The log's lines are never wrapped; the field scrolls sideways instead.
     m_resultField->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A log has nothing to undo; an undo history would only grow with it.
+    m_resultField->setUndoRedoEnabled(false);
     m_resultField->setAccessibleName(QStringLiteral("Ergebnis"));
     m_errorField->setAccessibleName(QStringLiteral("Erster Fehler"));
     m_lineDisplay->setAccessibleName(QStringLiteral("Line"));
@@ -121,7 +123,13 @@ void CLinAllgemDlg::OnInitDialog()
 
 void CLinAllgemDlg::RunMacro()
 {
+    // The run keeps the window from painting until its last block, so the
+    // result field's layout waits for the run's end too: the lines of each
+    // reply go into the field at once, and its view catches up in one step.
+    QTextCursor batch(m_resultField->document());
+    batch.beginEditBlock();
     m_lastRun = ::RunMacro(m_macroText, m_loaded, *this);
+    batch.endEditBlock();
 }
 
 void CLinAllgemDlg::ChooseMacroFile()
@@ -183,7 +191,9 @@ void CLinAllgemDlg::DoDataExchange(bool fromControls)
         if (m_macroChanged)
             m_editor->setExactText(m_macroText);
         if (m_resultReplaced) {
-            m_resultField->setPlainText(ToWidgetLines(m_resultText));
+            QTextCursor all(m_resultField->document());
+            all.select(QTextCursor::Document);
+            all.insertText(ToWidgetLines(m_resultText));
         } else if (m_resultText.size() > m_resultShown) {
             QTextCursor end(m_resultField->document());
             end.movePosition(QTextCursor::End);

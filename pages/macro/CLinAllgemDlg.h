@@ -47,17 +47,7 @@ protected:
     CustomFactory CustomControls() const override;
     void OnInitDialog() override;
 
-private:
-    // Both directions of the data exchange: fromControls copies editor, result
-    // field and error field into the three texts, else the texts go into the
-    // controls. A control whose text has not changed since the last exchange
-    // is left alone, and a result text that has only grown gets its new lines
-    // appended, so a refresh after each reply costs what that reply added.
-    void DoDataExchange(bool fromControls);
-    void OnEditorChanged();
-    void HideIndicators();
-
-    // MacroRunView
+    // MacroRunView: a run's effects on the page.
     KocHandle ConnectionHandle() override;
     void SetMacroText(const QString &text) override;
     void ClearResultText() override;
@@ -65,6 +55,17 @@ private:
     void ShowErrorText(const QString &text) override;
     void Refresh() override;
     void ShowIndicator(MacroIndicator indicator) override;
+
+private:
+    // Both directions of the data exchange: fromControls copies editor, result
+    // field and error field into the three texts, else the texts go into the
+    // controls. A control whose text has not changed since the last exchange
+    // is left alone, and a result text that has only grown gets its new lines
+    // appended, so a refresh after each reply costs what that reply added.
+    // During a run the result field lays its text out once, at the run's end.
+    void DoDataExchange(bool fromControls);
+    void OnEditorChanged();
+    void HideIndicators();
 
     // page state
     int32_t m_loaded = 0;

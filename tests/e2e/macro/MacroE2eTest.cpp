@@ -14,7 +14,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextDocument>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -163,18 +162,36 @@ TEST_F(MacroE2e, EmulatorStoppedMidRunHeadless)
         << int(view.indicator);
 }
 
+// The page with a hook after each refresh, that is after each reply.
+class HookedPage : public CLinAllgemDlg {
+public:
+    using CLinAllgemDlg::CLinAllgemDlg;
+    std::function<void(int)> afterRefresh;
+
+protected:
+    void Refresh() override
+    {
+        CLinAllgemDlg::Refresh();
+        if (afterRefresh)
+            afterRefresh(++m_refreshes);
+    }
+
+private:
+    int m_refreshes = 0;
+};
+
 TEST_F(MacroE2e, EmulatorStoppedMidRunOnThePage)
 {
     ASSERT_NO_FATAL_FAILURE(Connect());
-    CLinAllgemDlg &p = Page();
+    auto hooked = std::make_unique<HookedPage>(&host);
+    hooked->Create(&host.window);
+    hooked->afterRefresh = [this](int refreshes) {
+        if (refreshes == 2)
+            emulator->Stop();
+    };
+    page = std::move(hooked);
+    CLinAllgemDlg &p = *page;
     p.LoadMacroFile(WriteMacro("22 01\r\n22 02\r\n22 03\r\n22 04\r\n"));
-    // Each reply adds its two lines to the result field while the run goes on.
-    int appended = 0;
-    QObject::connect(p.Controls().get<QPlainTextEdit>(IDC_MACRO_RESULT)->document(), &QTextDocument::contentsChange,
-                     [&](int, int, int added) {
-                         if (added > 0 && ++appended == 2)
-                             emulator->Stop();
-                     });
     QTest::mouseClick(p.Controls().get<QPushButton>(IDC_MACRO_RUN), Qt::LeftButton);
     const std::vector<int> shown = VisibleIndicators();
     ASSERT_EQ(shown.size(), 1u);
@@ -182,6 +199,7 @@ TEST_F(MacroE2e, EmulatorStoppedMidRunOnThePage)
     auto *error = p.Controls().get<QPlainTextEdit>(IDC_MACRO_ERROR);
     EXPECT_TRUE(error->isVisibleTo(page.get()));
     EXPECT_EQ(error->toPlainText(), "Erster Fehler in Zeile: 3");
+    EXPECT_EQ(p.Controls().get<QPlainTextEdit>(IDC_MACRO_RESULT)->toPlainText(), "");
 }
 
 TEST_F(MacroE2e, AnUnansweredLastBlockShowsNoModule)

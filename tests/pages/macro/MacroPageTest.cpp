@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -319,25 +321,25 @@ TEST_F(MacroPage, EachReplyOnlyAppendsToTheResultField)
     page->LoadMacroFile(WriteFile("m.txt", "10\r\n20\r\n30\r\n40\r\n"));
     Click(*page, IDC_MACRO_RUN); // a log to replace
 
-    struct Change {
-        int position, removed, added;
-    };
-    std::vector<Change> changes;
+    // A mark behind the first reply's lines: appending keeps it there,
+    // writing the whole log anew would move it.
     QTextDocument *log = Control<QPlainTextEdit>(*page, IDC_MACRO_RESULT)->document();
-    QObject::connect(log, &QTextDocument::contentsChange,
-                     [&](int position, int removed, int added) { changes.push_back({position, removed, added}); });
+    QTextCursor mark;
+    int markedAt = -1;
     int sends = 0;
     fake::Get().onSend = [&](ReplyRecord *reply, const uint8_t *) {
-        // From the second reply on, the first one has replaced the old log.
-        if (++sends == 2)
-            changes.clear();
+        if (++sends == 2) {
+            mark = QTextCursor(log);
+            mark.movePosition(QTextCursor::End);
+            mark.setKeepPositionOnInsert(true);
+            markedAt = mark.position();
+        }
         *reply = fake::MakeReply({0x01, 0x02});
         return 0;
     };
     Click(*page, IDC_MACRO_RUN);
-    ASSERT_EQ(changes.size(), 3u);
-    for (const Change &c : changes)
-        EXPECT_EQ(c.removed, 0);
+    EXPECT_EQ(markedAt, int(QString("[1]> 00 00 - 01 02 \n[1]> 00 00 - ..\n").size()));
+    EXPECT_EQ(mark.position(), markedAt);
     EXPECT_EQ(page->ResultText().count("\r\n"), 8);
     EXPECT_EQ(FieldText(*page, IDC_MACRO_RESULT) + "\n", QString(page->ResultText()).replace("\r\n", "\n") + "\n");
 }
