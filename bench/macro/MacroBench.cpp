@@ -1,6 +1,8 @@
 // bench_macro - one 10,000-line macro sent to vuplus-emu on loopback, printed as ratios:
 //   page run (offscreen) / headless run of the same macro                  goal <= 1.5
 //   headless run / the same number of raw 64-byte TCP_NODELAY round trips  goal <= 1.25
+// and, to tell the runner's share from the library's, the same 10,000 blocks sent with
+// koc_Send in a plain loop.
 // Every line is a 64-byte short block (count byte and 63 data bytes) that the emulator
 // echoes, the size of the library benchmark's small round trip. Each run is taken as
 // the best of three.
@@ -190,6 +192,20 @@ int main(int argc, char **argv)
     RunMacro(macro.left(macro.indexOf("\r\n") + 2).repeated(200), 1, warm);
 
     const double raw = BestOf(3, [] { return RawRoundTrips(kBlockBytes, kLines); });
+    const double library = BestOf(3, [&] {
+        std::vector<uint8_t> block(kBlockBytes);
+        block[0] = kBlockBytes - 1;
+        block[1] = 0x22;
+        ReplyRecord reply;
+        const auto start = Clock::now();
+        for (int line = 0; line < kLines; ++line) {
+            for (int i = 2; i < kBlockBytes; ++i)
+                block[size_t(i)] = uint8_t(line + i - 1);
+            if (koc_Send(handle, &reply, block.data(), 0, 1, 0) != KOC_OK)
+                ok = false;
+        }
+        return Seconds(Clock::now() - start);
+    });
     const double headless = BestOf(3, [&] {
         HeadlessView view;
         view.handle = handle;
@@ -223,8 +239,12 @@ int main(int argc, char **argv)
     std::printf("%-46s %12.3f %12.3f %8.2f <= 1.5\n", "page run / headless run", onPage, headless, onPage / headless);
     std::printf("%-46s %12.3f %12.3f %8.2f <= 1.25\n", "headless run / raw 64-byte round trips", headless, raw,
                 headless / raw);
-    std::printf("per line: page %.1f us, headless %.1f us, raw %.1f us\n", onPage / kLines * 1e6,
-                headless / kLines * 1e6, raw / kLines * 1e6);
+    std::printf("%-46s %12.3f %12.3f %8.2f (runner's share)\n", "headless run / koc_Send loop", headless, library,
+                headless / library);
+    std::printf("%-46s %12.3f %12.3f %8.2f (library's share)\n", "koc_Send loop / raw 64-byte round trips", library,
+                raw, library / raw);
+    std::printf("per line: page %.1f us, headless %.1f us, koc_Send %.1f us, raw %.1f us\n", onPage / kLines * 1e6,
+                headless / kLines * 1e6, library / kLines * 1e6, raw / kLines * 1e6);
     delete page;
     return ok ? 0 : 1;
 }
