@@ -74,14 +74,6 @@ protected:
     {
         QTest::mouseClick(Control<QPushButton>(page, id), Qt::LeftButton);
     }
-    static bool SettingsStoreWorks()
-    {
-        WriteSettingText(settings::kRoot, "probe", "x");
-        char buffer[8];
-        ReadSettingText(settings::kRoot, "probe", "", buffer, sizeof buffer);
-        return buffer[0] == 'x';
-    }
-
     QTemporaryDir configDir;
     QTemporaryDir files;
     TestHost host;
@@ -200,8 +192,6 @@ TEST_F(MacroPage, TheChosenFileIsLoadedAndRememberedForTheNextStart)
     Click(*page, IDC_MACRO_LOAD);
     EXPECT_EQ(page->MacroText(), "20 30\r\n");
 
-    if (!SettingsStoreWorks())
-        GTEST_SKIP() << "the settings store keeps no values in this build";
     char remembered[1024];
     ReadSettingText(settings::kRoot, settings::kMakroFile, "", remembered, sizeof remembered);
     EXPECT_EQ(FromCp1252(remembered), path);
