@@ -8,15 +8,32 @@
 #include "Settings.h"
 #include "Text.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 // Script files may have any name: the one filter shows every file.
 const QString kScriptFilter = QStringLiteral("*.*|*.*||");
 constexpr uint32_t kSettingBuffer = 1024;
+// The editor font is asked for by character-cell height in pixels, as the
+// platform's logical fonts are; the Makro page's editor uses the same.
+constexpr int kEditorCellHeight = 14;
+
+QFont CellHeightFont(const char *face, int cellPixels)
+{
+    QFont font = DialogFont(face, 8);
+    font.setWeight(QFont::Normal);
+    font.setPixelSize(cellPixels);
+    const int cell = QFontMetrics(font).height();
+    if (cell > cellPixels)
+        font.setPixelSize(std::max(1, int(std::lround(double(cellPixels) * cellPixels / cell))));
+    return font;
+}
 
 QWidget *MakeEditor(const ControlTemplate &c, QWidget *parent)
 {
@@ -88,7 +105,7 @@ void CParameterScript::OnInitDialog()
         m_scriptPath = path;
     }
 
-    m_editorFont = DialogFont("Courier New", 14);
+    m_editorFont = CellHeightFont("Courier New", kEditorCellHeight);
     m_editor->setFont(m_editorFont);
 }
 

@@ -1,6 +1,7 @@
 // The Parameter page's controls and its script runs, over the fake library.
 #include "ParameterFixture.h"
 
+#include <QFontMetrics>
 #include <QTest>
 #include <cstring>
 
@@ -64,13 +65,17 @@ TEST_F(ParameterPage, EveryControlCarriesAnAccessibleName)
     EXPECT_EQ(page->Controls()[IDC_PARAM_SAVE]->accessibleName(), QStringLiteral("Script Speichern"));
 }
 
-TEST_F(ParameterPage, EditorWritesInAMonospacedFaceOfCourierNew)
+TEST_F(ParameterPage, EditorWritesInCourierNewWithACellOf14Pixels)
 {
     Open();
     const QFont font = Editor()->font();
     EXPECT_EQ(font.families().value(0), QStringLiteral("Courier New"));
     EXPECT_TRUE(font.families().contains(QStringLiteral("Liberation Mono")));
-    EXPECT_EQ(font.pointSize(), 14);
+    EXPECT_EQ(font.weight(), QFont::Normal);
+    // Height 14 as the platform means it: the character cell, not the em.
+    const int cell = QFontMetrics(font).height();
+    EXPECT_LE(cell, 14);
+    EXPECT_GE(cell, 12);
 }
 
 TEST_F(ParameterPage, CaretLineFollowsTheEditor)
