@@ -1,0 +1,285 @@
+// Api.cpp - connections, identity, licence and koc_Send: the koc_ functions that are one exchange.
+#include "Library.h"
+
+#include "Payloads.h"
+
+#include <cstring>
+#include <algorithm>
+#include <map>
+
+using namespace korcomm;
+using namespace korcomm::protocol;
+
+namespace korcomm {
+
+namespace {
+
+struct HandleTable {
+    std::map<KocHandle, std::shared_ptr<Connection>> open;
+    KocHandle last = 0;
+};
+
+HandleTable &Handles()
+{
+    static HandleTable table;
+    return table;
+}
+
+int &LastTimeout()
+{
+    static int ms = kDefaultTimeoutMs;
+    return ms;
+}
+
+int32_t Open(const ConnectionRecord &record, std::unique_ptr<Transport> &transport)
+{
+    switch (record.kind) {
+    case KOC_KIND_TCP:
+        return OpenTcp(record.server, record.tcpPort, DefaultTimeoutMs(), transport);
+    case KOC_KIND_SERIAL:
+        return OpenSerial(record.serialPortIndex, transport);
+    case KOC_KIND_USB:
+        return OpenUsbEmu(record.serialNumber, DefaultTimeoutMs(), transport);
+    default:
+        return KOC_ERR_PORT_UNAVAILABLE;
+    }
+}
+
+// A connection for one call: 0, the unknown handle's code, or a busy or broken link's code.
+int32_t Usable(KocHandle handle, std::shared_ptr<Connection> &connection)
+{
+    connection = FindConnection(handle);
+    if (!connection)
+        return KOC_ERR_NOT_CONNECTED;
+    if (connection->busy)
+        return 10019; // "Schnittstelle blockiert": a download on it is calling back
+    if (connection->broken())
+        return KOC_ERR_CONNECTION_LOST;
+    return KOC_OK;
+}
+
+} // namespace
+
+std::shared_ptr<Connection> FindConnection(KocHandle handle)
+{
+    auto &open = Handles().open;
+    const auto it = open.find(handle);
+    return it == open.end() ? nullptr : it->second;
+}
+
+int DefaultTimeoutMs()
+{
+    return LastTimeout();
+}
+
+bool &TransferActive()
+{
+    static bool active = false;
+    return active;
+}
+
+int32_t SendBlock(Connection &connection, ReplyRecord *reply, const uint8_t *block)
+{
+    std::span<const uint8_t> data;
+    // The block's size is known only from its own header: read no further than it says.
+    if (!SendBlockData(block, SIZE_MAX, data))
+        return KOC_ERR_BAD_LENGTH;
+    if (data.size() > connection.deviceMaxPayload())
+        return KOC_ERR_BAD_LENGTH;
+    Frame frame;
+    const int32_t r = connection.Exchange(kSend, data, frame);
+    if (r != KOC_OK)
+        return r;
+    SendReply parsed;
+    if (!ParseSendReply(frame.payload, parsed))
+        return KOC_ERR_TCP_LENGTH;
+    const size_t count = std::min<size_t>(parsed.data.size(), KOC_REPLY_DATA_MAX);
+    reply->count = static_cast<int32_t>(count);
+    std::memcpy(reply->data, parsed.data.data(), count);
+    reply->trailer[0] = parsed.trailer[0];
+    reply->trailer[1] = parsed.trailer[1];
+    // A reply longer than the record holds is cut, and the caller is told so.
+    return parsed.data.size() > KOC_REPLY_DATA_MAX ? KOC_ERR_BAD_LENGTH : KOC_OK;
+}
+
+int32_t ReadParameter(Connection &connection, uint16_t id, uint32_t *value)
+{
+    if (!value)
+        return KOC_ERR_GENERAL;
+    Frame frame;
+    const int32_t r = connection.Exchange(kGetParameter, BuildGetParameter(id), frame);
+    if (r != KOC_OK)
+        return r;
+    return ParseU32(frame.payload, *value) ? KOC_OK : KOC_ERR_TCP_LENGTH;
+}
+
+int32_t WriteParameter(Connection &connection, uint16_t id, uint32_t value)
+{
+    Frame frame;
+    const int32_t r = connection.Exchange(kSetParameter, BuildSetParameter({id, value}), frame);
+    if (r != KOC_OK)
+        return r;
+    return frame.payload.empty() ? KOC_OK : KOC_ERR_TCP_LENGTH;
+}
+
+} // namespace korcomm
+
+extern "C" {
+
+KocResult koc_CommOn(KocHandle *handle, int32_t, const ConnectionRecord *record)
+{
+    if (!handle || !record)
+        return KOC_ERR_GENERAL;
+    *handle = 0;
+    return Guarded([&]() -> int32_t {
+        std::unique_ptr<Transport> transport;
+        int32_t r = Open(*record, transport);
+        if (r != KOC_OK)
+            return r;
+        if (record->kind == KOC_KIND_SERIAL)
+            transport->DiscardInput();
+        auto connection = std::make_shared<Connection>(std::move(transport), DefaultTimeoutMs());
+        r = connection->Hello();
+        if (r != KOC_OK)
+            return r;
+        auto &table = Handles();
+        do {
+            ++table.last;
+        } while (table.last == 0 || table.open.count(table.last));
+        table.open.emplace(table.last, std::move(connection));
+        *handle = table.last;
+        return KOC_OK;
+    });
+}
+
+KocResult koc_CommOff(KocHandle handle)
+{
+    auto &open = Handles().open;
+    const auto it = open.find(handle);
+    if (it == open.end())
+        return KOC_ERR_NOT_CONNECTED;
+    // A download that is calling back holds its own reference; it sees `closing` and ends.
+    it->second->closing = true;
+    it->second->Drop();
+    open.erase(it);
+    return KOC_OK;
+}
+
+KocResult koc_SetUserArrayOverwriteMode(int32_t)
+{
+    // User arrays belong to a production page that this library's devices do not offer; the mode
+    // is accepted so that callers can pass it after every connection.
+    return KOC_OK;
+}
+
+KocResult koc_SetSerialTimeout(KocHandle handle, int32_t milliseconds)
+{
+    auto connection = FindConnection(handle);
+    if (!connection)
+        return KOC_ERR_NOT_CONNECTED;
+    if (milliseconds <= 0)
+        return KOC_ERR_GENERAL;
+    connection->setTimeoutMs(milliseconds);
+    LastTimeout() = milliseconds;
+    return KOC_OK;
+}
+
+int32_t koc_GetInterfaceInfo(KocHandle handle, InterfaceInfo *info)
+{
+    if (!info)
+        return 0;
+    const int32_t r = Guarded([&]() -> int32_t {
+        std::shared_ptr<Connection> connection;
+        int32_t r = Usable(handle, connection);
+        if (r != KOC_OK)
+            return r;
+        Frame frame;
+        r = connection->Exchange(kGetIdentity, {}, frame);
+        if (r != KOC_OK)
+            return r;
+        if (frame.payload.size() != sizeof(InterfaceInfo))
+            return KOC_ERR_TCP_LENGTH;
+        std::memcpy(info, frame.payload.data(), sizeof(InterfaceInfo));
+        return KOC_OK;
+    });
+    return r == KOC_OK ? 1 : 0;
+}
+
+KocResult koc_GetHardwareOptions(KocHandle handle, int32_t words, uint32_t *record)
+{
+    if (!record)
+        return KOC_ERR_GENERAL;
+    if (words < 1 || words > KOC_HARDWARE_OPTION_WORDS)
+        return KOC_ERR_INDEX;
+    return Guarded([&]() -> int32_t {
+        std::shared_ptr<Connection> connection;
+        int32_t r = Usable(handle, connection);
+        if (r != KOC_OK)
+            return r;
+        Frame frame;
+        r = connection->Exchange(kGetHardwareOptions, {}, frame);
+        if (r != KOC_OK)
+            return r;
+        if (frame.payload.size() != kHardwareOptionsSize)
+            return KOC_ERR_TCP_LENGTH;
+        std::memcpy(record, frame.payload.data(), size_t(words) * 4);
+        return KOC_OK;
+    });
+}
+
+KocResult koc_GetLicenceInformation(KocHandle handle, uint32_t *length, uint32_t capacity, char *buffer)
+{
+    if (!length)
+        return KOC_ERR_GENERAL;
+    return Guarded([&]() -> int32_t {
+        std::shared_ptr<Connection> connection;
+        int32_t r = Usable(handle, connection);
+        if (r != KOC_OK)
+            return r;
+        Frame frame;
+        r = connection->Exchange(kGetLicenceLength, {}, frame);
+        if (r != KOC_OK)
+            return r;
+        uint32_t total = 0;
+        if (!ParseU32(frame.payload, total))
+            return KOC_ERR_TCP_LENGTH;
+        *length = total;
+        if (capacity == 0 && !buffer)
+            return KOC_OK;
+        // The text and its NUL must fit: a short buffer gets nothing rather than a cut text.
+        if (!buffer || uint64_t(capacity) < uint64_t(total) + 1)
+            return KOC_ERR_BAD_LENGTH;
+        uint32_t done = 0;
+        const uint32_t piece = connection->deviceMaxPayload();
+        while (done < total) {
+            const uint32_t want = total - done < piece ? total - done : piece;
+            r = connection->Exchange(kGetLicence, BuildLicenceRequest({done, want}), frame);
+            if (r != KOC_OK)
+                return r;
+            if (frame.payload.empty() || frame.payload.size() > want)
+                return KOC_ERR_READ;
+            std::memcpy(buffer + done, frame.payload.data(), frame.payload.size());
+            done += static_cast<uint32_t>(frame.payload.size());
+        }
+        buffer[total] = '\0';
+        return KOC_OK;
+    });
+}
+
+KocResult koc_Send(KocHandle handle, ReplyRecord *reply, const uint8_t *block, int32_t, int32_t, int32_t)
+{
+    if (!reply)
+        return KOC_ERR_GENERAL;
+    std::memset(reply, 0, sizeof *reply);
+    if (!block)
+        return KOC_ERR_GENERAL;
+    return Guarded([&]() -> int32_t {
+        std::shared_ptr<Connection> connection;
+        const int32_t r = Usable(handle, connection);
+        if (r != KOC_OK)
+            return r;
+        return SendBlock(*connection, reply, block);
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,73 @@
+// Connection.h - one open link to an interface: its transport, the frame decoder, request numbers
+// and the connection's time-out. Every exchange of the koc_ functions goes through here.
+#pragma once
+
+#include "Frame.h"
+#include "Transport.h"
+
+#include <functional>
+#include <memory>
+#include <span>
+
+namespace korcomm {
+
+inline constexpr int kDefaultTimeoutMs = 2000;
+
+class Connection {
+public:
+    explicit Connection(std::unique_ptr<Transport> transport, int timeoutMs);
+
+    // The handshake: HELLO with version 1. 0, or the ResultCode of the failure.
+    int32_t Hello();
+
+    // One request and its final frame. PROGRESS frames of that request go to onProgress (may be
+    // empty); each one restarts the time-out. An ERROR frame gives its code; a reply of another type
+    // than expected gives KOC_ERR_UNEXPECTED_BLOCK. On success `reply` holds the final frame.
+    using ProgressHook = std::function<void(uint8_t phase, uint8_t percent)>;
+    int32_t Exchange(uint8_t type, std::span<const uint8_t> payload, protocol::Frame &reply,
+                     const ProgressHook &onProgress = {});
+
+    // Lower level, for pipelined transfers.
+    int32_t SendRequest(uint8_t type, std::span<const uint8_t> payload, uint32_t *request);
+    // Starts an operation: frames of requests sent before it are stale once something was abandoned.
+    void BeginOperation() { liveFrom_ = lastRequest_ + 1; }
+    // Waits until `deadline` for the next frame that belongs to a live request (stale ones are skipped).
+    int32_t ReadFrame(protocol::Frame &frame, Deadline deadline);
+    // Marks every request up to now as abandoned: their late frames will be skipped.
+    void AbandonOutstanding();
+
+    int timeoutMs() const { return timeoutMs_; }
+    void setTimeoutMs(int ms) { timeoutMs_ = ms; }
+    uint32_t deviceSerial() const { return deviceSerial_; }
+    uint32_t deviceMaxPayload() const { return deviceMaxPayload_; }
+    Deadline DeadlineFromNow() const;
+
+    // A connection whose stream can no longer be trusted (the peer left, a frame out of bounds)
+    // answers every later call with KOC_ERR_CONNECTION_LOST until it is closed.
+    bool broken() const { return !transport_; }
+    void Drop() { transport_.reset(); }
+
+    // Set while a download or erase runs and calls back into the host program.
+    bool busy = false;
+    // koc_CommOff from inside a callback: the running operation ends with KOC_ERR_CONNECTION_LOST.
+    bool closing = false;
+
+private:
+    uint32_t NextRequest();
+    bool IsStale(uint32_t request) const;
+    int32_t Fail(int32_t code);
+
+    std::unique_ptr<Transport> transport_;
+    protocol::FrameDecoder decoder_;
+    std::vector<uint8_t> buffer_;
+    size_t bufferUsed_ = 0;
+    size_t bufferFilled_ = 0;
+    uint32_t lastRequest_ = 0;
+    uint32_t liveFrom_ = 1;
+    bool abandoned_ = false; // some request went unanswered; its late frames must be skipped
+    int timeoutMs_;
+    uint32_t deviceSerial_ = 0;
+    uint32_t deviceMaxPayload_ = protocol::kMaxPayload;
+};
+
+} // namespace korcomm

@@ -1,0 +1,41 @@
+// Transport.h - the one small interface every link to an interface implements (TCP, serial, the
+// emulated USB bus). The protocol code above it knows no socket and no port.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korcomm {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // Writes every byte or fails: 0, KOC_ERR_TIMEOUT, KOC_ERR_CONNECTION_LOST or KOC_ERR_WRITE.
+    virtual int32_t Write(const uint8_t *data, size_t size, Deadline deadline) = 0;
+    // Reads at least one byte (at most `size`) unless the deadline passes: 0 with *got > 0,
+    // KOC_ERR_TIMEOUT, KOC_ERR_CONNECTION_LOST (the peer is gone) or KOC_ERR_READ.
+    virtual int32_t Read(uint8_t *data, size_t size, size_t *got, Deadline deadline) = 0;
+    // Drops whatever the link holds unread (a serial line keeps bytes of an earlier session).
+    virtual void DiscardInput() {}
+};
+
+// Each opener returns 0 and a ready transport, or the ResultCode of the failure.
+int32_t OpenTcp(const char *host, uint32_t port, int timeoutMs, std::unique_ptr<Transport> &out);
+int32_t OpenSerial(uint32_t portIndex, std::unique_ptr<Transport> &out);
+int32_t OpenUsbEmu(uint32_t serialNumber, int timeoutMs, std::unique_ptr<Transport> &out);
+
+// The emulated USB bus: its folder, and the serial numbers of the devices that answer on it.
+std::string UsbBusDirectory();
+std::vector<uint32_t> ListUsbDevices();
+
+// The device path of COMn (n = portIndex + 1).
+std::string SerialDevicePath(uint32_t portIndex);
+
+} // namespace korcomm

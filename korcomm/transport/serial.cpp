@@ -1,0 +1,67 @@
+// serial.cpp - the COM ports through libserialport. The port is opened and configured by
+// libserialport; the waits use its descriptor with poll(), like every other link.
+#include "FdTransport.h"
+
+#include "korComm2.h"
+
+#include <cstdlib>
+#include <libserialport.h>
+#include <string>
+
+namespace korcomm {
+
+std::string SerialDevicePath(uint32_t portIndex)
+{
+    const uint64_t n = uint64_t(portIndex) + 1;
+    const std::string variable = "KORCOMM_COM" + std::to_string(n);
+    if (const char *path = std::getenv(variable.c_str()); path && *path)
+        return path;
+    return "/dev/ttyS" + std::to_string(portIndex);
+}
+
+namespace {
+
+class SerialTransport : public FdTransport {
+public:
+    SerialTransport(sp_port *port, int fd) : FdTransport(fd, false), port_(port) {}
+    ~SerialTransport() override
+    {
+        ReleaseFd();
+        sp_close(port_);
+        sp_free_port(port_);
+    }
+
+private:
+    sp_port *port_;
+};
+
+bool Configure(sp_port *port)
+{
+    return sp_set_baudrate(port, 115200) == SP_OK && sp_set_bits(port, 8) == SP_OK
+        && sp_set_parity(port, SP_PARITY_NONE) == SP_OK && sp_set_stopbits(port, 1) == SP_OK
+        && sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) == SP_OK;
+}
+
+} // namespace
+
+int32_t OpenSerial(uint32_t portIndex, std::unique_ptr<Transport> &out)
+{
+    const std::string path = SerialDevicePath(portIndex);
+    sp_port *port = nullptr;
+    if (sp_get_port_by_name(path.c_str(), &port) != SP_OK || !port)
+        return KOC_ERR_PORT_UNAVAILABLE;
+    if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
+        sp_free_port(port);
+        return KOC_ERR_PORT_UNAVAILABLE;
+    }
+    int fd = -1;
+    if (!Configure(port) || sp_get_port_handle(port, &fd) != SP_OK || fd < 0) {
+        sp_close(port);
+        sp_free_port(port);
+        return KOC_ERR_PORT_UNAVAILABLE;
+    }
+    out = std::make_unique<SerialTransport>(port, fd);
+    return KOC_OK;
+}
+
+} // namespace korcomm

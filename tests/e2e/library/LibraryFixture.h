@@ -1,0 +1,162 @@
+// LibraryFixture.h - what the library's end-to-end cases share: an emulator per case, a connection
+// over the transport under test, and a progress recorder.
+#pragma once
+
+#include "EmulatorLauncher.h"
+#include "korComm2.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+enum class Link { Tcp, Serial, Usb };
+
+inline const char *LinkName(Link link)
+{
+    switch (link) {
+    case Link::Tcp: return "Tcp";
+    case Link::Serial: return "Serial";
+    case Link::Usb: return "Usb";
+    }
+    return "?";
+}
+
+inline EmulatorOptions OptionsFor(Link link, std::vector<std::string> extra = {})
+{
+    EmulatorOptions o;
+    o.tcp = link == Link::Tcp;
+    o.pty = link == Link::Serial;
+    o.usb = link == Link::Usb;
+    o.comPort = 3;
+    o.extraArgs = std::move(extra);
+    return o;
+}
+
+inline ConnectionRecord RecordFor(const EmulatorLauncher &emu, Link link)
+{
+    switch (link) {
+    case Link::Tcp: return emu.TcpRecord();
+    case Link::Serial: return emu.SerialRecord();
+    case Link::Usb: return emu.UsbRecord();
+    }
+    return {};
+}
+
+// Every status the library reported, with the percent or file name that came with it.
+struct ProgressLog {
+    struct Entry {
+        int32_t status;
+        intptr_t value;
+        std::string text;
+        std::chrono::steady_clock::time_point when;
+    };
+    std::vector<Entry> entries;
+    // Called from inside the callback, when set: lets a case act in the middle of a transfer.
+    std::function<void(const ProgressInfo &)> during;
+
+    static int32_t Callback(ProgressInfo *info)
+    {
+        auto *self = static_cast<ProgressLog *>(info->context);
+        Entry e{info->status, info->value, {}, std::chrono::steady_clock::now()};
+        if ((info->status == 6 || info->status == 17) && info->value)
+            e.text = reinterpret_cast<const char *>(info->value);
+        self->entries.push_back(e);
+        if (self->during)
+            self->during(*info);
+        return 0;
+    }
+    std::vector<int32_t> Statuses(bool withTicks = false) const
+    {
+        std::vector<int32_t> s;
+        for (const auto &e : entries)
+            if (withTicks || e.status != KOC_PROGRESS_PROCESS_EVENTS)
+                s.push_back(e.status);
+        return s;
+    }
+    bool Has(int32_t status, intptr_t value) const
+    {
+        for (const auto &e : entries)
+            if (e.status == status && e.value == value)
+                return true;
+        return false;
+    }
+    // Longest gap between two consecutive callbacks.
+    std::chrono::milliseconds LongestGap() const
+    {
+        std::chrono::milliseconds longest{0};
+        for (size_t i = 1; i < entries.size(); ++i)
+            longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            entries[i].when - entries[i - 1].when));
+        return longest;
+    }
+};
+
+// A temporary working folder for download files; relative names resolve against it.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char pattern[] = "/tmp/korcomm-e2e-XXXXXX";
+        path_ = ::mkdtemp(pattern) ? pattern : "/tmp";
+    }
+    ~TempFolder()
+    {
+        for (const auto &f : files_)
+            ::unlink(f.c_str());
+        ::rmdir(path_.c_str());
+    }
+    std::string Write(const std::string &name, const std::string &content)
+    {
+        const std::string p = path_ + "/" + name;
+        std::ofstream(p, std::ios::binary) << content;
+        files_.push_back(p);
+        return p;
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    std::vector<std::string> files_;
+};
+
+inline int64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Starts an emulator on one link and connects to it.
+class Connected {
+public:
+    explicit Connected(Link link, std::vector<std::string> extra = {}) : link_(link), emu_(OptionsFor(link, std::move(extra))) {}
+    ~Connected()
+    {
+        if (handle != 0)
+            koc_CommOff(handle);
+    }
+    ::testing::AssertionResult Start(bool connect = true)
+    {
+        std::string error;
+        if (!emu_.Start(&error))
+            return ::testing::AssertionFailure() << error;
+        if (!connect)
+            return ::testing::AssertionSuccess();
+        const ConnectionRecord record = RecordFor(emu_, link_);
+        const KocResult r = koc_CommOn(&handle, 0, &record);
+        if (r != KOC_OK)
+            return ::testing::AssertionFailure() << "koc_CommOn gave " << r << "\n" << emu_.Output();
+        return ::testing::AssertionSuccess();
+    }
+    ConnectionRecord Record() const { return RecordFor(emu_, link_); }
+    EmulatorLauncher &emu() { return emu_; }
+    KocHandle handle = 0;
+
+private:
+    Link link_;
+    EmulatorLauncher emu_;
+};
