@@ -47,8 +47,6 @@ TEST_P(FaultOverLink, AStalledPeerEndsInATimeout)
     const uint8_t clear[] = {0x01, 0x70};
     EXPECT_EQ(koc_Send(device.handle, &reply, clear, 0, 1, 0), KOC_OK);
     EXPECT_EQ(reply.trailer[0], 0x70);
-    // New connections start with the last time-out given: leave the usual one behind.
-    koc_SetSerialTimeout(device.handle, 2000);
 }
 
 TEST_P(FaultOverLink, ALateReplyIsNotTakenForTheNextOne)
@@ -62,7 +60,6 @@ TEST_P(FaultOverLink, ALateReplyIsNotTakenForTheNextOne)
     const uint8_t clear[] = {0x01, 0x70};
     ASSERT_EQ(koc_Send(device.handle, &reply, clear, 0, 1, 0), KOC_OK);
     EXPECT_EQ(reply.trailer[0], 0x70) << "the reply to the abandoned request was taken instead";
-    koc_SetSerialTimeout(device.handle, 2000);
 }
 
 TEST_P(SocketFaultOverLink, APeerClosingAtAnyByteGivesConnectionLost)

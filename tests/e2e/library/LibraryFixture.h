@@ -136,8 +136,11 @@ public:
     explicit Connected(Link link, std::vector<std::string> extra = {}) : link_(link), emu_(OptionsFor(link, std::move(extra))) {}
     ~Connected()
     {
-        if (handle != 0)
+        if (handle != 0) {
+            // New connections start with the last time-out given: leave the usual one behind.
+            koc_SetSerialTimeout(handle, 2000);
             koc_CommOff(handle);
+        }
     }
     ::testing::AssertionResult Start(bool connect = true)
     {

@@ -1,0 +1,239 @@
+// bench_library - libkorComm2 against vuplus-emu on loopback, measured against raw TCP_NODELAY sockets
+// in the same run, printed as ratios:
+//   koc_Send round trip (64 and 4096 bytes) / raw ping-pong of the same sizes      goal <= 1.25
+//   koc_DownloadBinary throughput of 64 MiB / raw socket stream throughput          goal >= 0.3
+//   longest single koc_Send round trip over 10,000 sends                            goal < 20 ms
+#include "EmulatorLauncher.h"
+#include "korComm2.h"
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+bool ReadAll(int fd, uint8_t *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+void NoDelay(int fd)
+{
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// A connected loopback pair: {client, server}.
+std::pair<int, int> SocketPair()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(listener, 1);
+    socklen_t length = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    const int server = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    NoDelay(client);
+    NoDelay(server);
+    return {client, server};
+}
+
+double RawRoundTrip(size_t size, int rounds)
+{
+    auto [client, server] = SocketPair();
+    std::thread echo([server = server, size, rounds] {
+        std::vector<uint8_t> b(size);
+        for (int i = 0; i < rounds; ++i)
+            if (!ReadAll(server, b.data(), size) || !WriteAll(server, b.data(), size))
+                break;
+    });
+    std::vector<uint8_t> b(size, 0x5A);
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i)
+        if (!WriteAll(client, b.data(), size) || !ReadAll(client, b.data(), size))
+            break;
+    const double t = Seconds(Clock::now() - start) / rounds;
+    echo.join();
+    ::close(client);
+    ::close(server);
+    return t;
+}
+
+double RawStream(size_t total)
+{
+    auto [client, server] = SocketPair();
+    std::thread sink([server = server, total] {
+        std::vector<uint8_t> b(1 << 16);
+        size_t got = 0;
+        while (got < total) {
+            const ssize_t r = ::read(server, b.data(), b.size());
+            if (r <= 0)
+                break;
+            got += static_cast<size_t>(r);
+        }
+        const uint8_t done = 1;
+        WriteAll(server, &done, 1);
+    });
+    std::vector<uint8_t> b(1 << 16, 0xA5);
+    const auto start = Clock::now();
+    for (size_t sent = 0; sent < total; sent += b.size())
+        WriteAll(client, b.data(), std::min(b.size(), total - sent));
+    uint8_t done = 0;
+    ReadAll(client, &done, 1);
+    const double t = Seconds(Clock::now() - start);
+    sink.join();
+    ::close(client);
+    ::close(server);
+    return double(total) / t;
+}
+
+struct Emulator {
+    EmulatorLauncher launcher;
+    KocHandle handle = 0;
+    explicit Emulator(std::vector<std::string> extra) : launcher(Options(std::move(extra))) {}
+    static EmulatorOptions Options(std::vector<std::string> extra)
+    {
+        EmulatorOptions o;
+        o.extraArgs = std::move(extra);
+        return o;
+    }
+    bool Start()
+    {
+        std::string error;
+        if (!launcher.Start(&error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+        const ConnectionRecord r = launcher.TcpRecord();
+        return koc_CommOn(&handle, 0, &r) == KOC_OK;
+    }
+    ~Emulator()
+    {
+        if (handle)
+            koc_CommOff(handle);
+    }
+};
+
+std::vector<uint8_t> Block(size_t size)
+{
+    std::vector<uint8_t> b;
+    if (size <= 255) {
+        b.push_back(static_cast<uint8_t>(size));
+    } else {
+        b = {0x00, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size & 0xFF)};
+    }
+    b.push_back(0x22); // a plain command; the emulator answers with --reply-count bytes
+    b.resize(b.size() + size - 1, 0x11);
+    return b;
+}
+
+// Mean and longest koc_Send round trip; a negative mean when a send failed.
+std::pair<double, double> LibraryRoundTrip(size_t size, int rounds)
+{
+    Emulator emu({"--reply-count", std::to_string(size)});
+    if (!emu.Start())
+        return {-1, -1};
+    const auto block = Block(size);
+    ReplyRecord reply;
+    for (int i = 0; i < 50; ++i)
+        koc_Send(emu.handle, &reply, block.data(), 0, 1, 0);
+    double longest = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        if (koc_Send(emu.handle, &reply, block.data(), 0, 1, 0) != KOC_OK || reply.count != int32_t(size))
+            return {-1, -1};
+        longest = std::max(longest, Seconds(Clock::now() - t0));
+    }
+    return {Seconds(Clock::now() - start) / rounds, longest};
+}
+
+double LibraryDownload(size_t total)
+{
+    const std::string path = "/tmp/bench_library_download.ram";
+    {
+        std::ofstream f(path, std::ios::binary);
+        std::vector<char> b(1 << 20);
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = static_cast<char>(i * 13);
+        for (size_t sent = 0; sent < total; sent += b.size())
+            f.write(b.data(), static_cast<std::streamsize>(std::min(b.size(), total - sent)));
+    }
+    Emulator emu({});
+    if (!emu.Start())
+        return -1;
+    const auto start = Clock::now();
+    const int32_t r = koc_DownloadBinary(emu.handle, nullptr, nullptr, path.c_str());
+    const double t = Seconds(Clock::now() - start);
+    ::unlink(path.c_str());
+    if (static_cast<int16_t>(r) != KOC_OK) {
+        std::fprintf(stderr, "download failed: %d\n", r);
+        return -1;
+    }
+    return double(total) / t;
+}
+
+} // namespace
+
+int main()
+{
+    std::printf("%-44s %12s %12s %8s %s\n", "measure", "library", "raw", "ratio", "goal");
+    for (size_t size : {size_t(64), size_t(4096)}) {
+        const int rounds = 3000;
+        const double raw = RawRoundTrip(size, rounds);
+        const auto [lib, longest] = LibraryRoundTrip(size, rounds);
+        (void)longest;
+        std::printf("koc_Send round trip %4zu bytes (us)            %12.1f %12.1f %8.2f <= 1.25\n", size, lib * 1e6,
+                    raw * 1e6, lib / raw);
+    }
+    const size_t total = 64u << 20;
+    const double raw = RawStream(total);
+    const double lib = LibraryDownload(total);
+    std::printf("koc_DownloadBinary 64 MiB (MiB/s)             %12.1f %12.1f %8.2f >= 0.3\n", lib / (1 << 20),
+                raw / (1 << 20), lib / raw);
+    const auto [mean, longest] = LibraryRoundTrip(64, 10000);
+    std::printf("longest of 10,000 koc_Send round trips (ms)   %12.2f %12s %8s < 20 (mean %.3f ms)\n", longest * 1e3,
+                "-", "-", mean * 1e3);
+    return 0;
+}
