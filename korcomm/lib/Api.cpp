@@ -128,9 +128,10 @@ extern "C" {
 
 KocResult koc_CommOn(KocHandle *handle, int32_t, const ConnectionRecord *record)
 {
+    if (handle)
+        *handle = 0;
     if (!handle || !record)
         return KOC_ERR_GENERAL;
-    *handle = 0;
     return Guarded([&]() -> int32_t {
         std::unique_ptr<Transport> transport;
         int32_t r = Open(*record, transport);

@@ -101,11 +101,12 @@ int32_t FdTransport::Read(uint8_t *data, size_t size, size_t *got, Deadline dead
             *got = static_cast<size_t>(n);
             return KOC_OK;
         }
-        if (n == 0)
+        // A socket's 0 is the peer's end; a terminal in raw mode also reads 0 when nothing is waiting.
+        if (n == 0 && isSocket_)
             return KOC_ERR_CONNECTION_LOST;
-        if (errno == EINTR)
+        if (n < 0 && errno == EINTR)
             continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return PeerGone(errno) ? KOC_ERR_CONNECTION_LOST : KOC_ERR_READ;
         short revents = 0;
         const int w = WaitFd(fd_, POLLIN, deadline, &revents);
@@ -113,7 +114,7 @@ int32_t FdTransport::Read(uint8_t *data, size_t size, size_t *got, Deadline dead
             return KOC_ERR_TIMEOUT;
         if (w < 0)
             return KOC_ERR_READ;
-        if ((revents & POLLNVAL))
+        if ((revents & POLLNVAL) || (!isSocket_ && (revents & POLLHUP) && !(revents & POLLIN)))
             return KOC_ERR_CONNECTION_LOST;
         // POLLHUP/POLLERR: the read above tells what remains (pending bytes first, then the end).
     }

@@ -5,8 +5,11 @@
 #include "korComm2.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <libserialport.h>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 
 namespace korcomm {
 
@@ -42,6 +45,34 @@ bool Configure(sp_port *port)
         && sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) == SP_OK;
 }
 
+// libserialport knows the ports the kernel lists as serial devices; a pseudo-terminal (the emulator's
+// COM port, a virtual port of a test rig) is not among them. Such a terminal is opened and set raw
+// with termios directly, 115200 8N1 like a real port.
+int32_t OpenTerminal(const std::string &path, std::unique_ptr<Transport> &out)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return KOC_ERR_PORT_UNAVAILABLE;
+    termios t{};
+    if (!::isatty(fd) || ::tcgetattr(fd, &t) != 0) {
+        ::close(fd);
+        return KOC_ERR_PORT_UNAVAILABLE;
+    }
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
+    ::cfsetispeed(&t, B115200);
+    ::cfsetospeed(&t, B115200);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+        ::close(fd);
+        return KOC_ERR_PORT_UNAVAILABLE;
+    }
+    out = std::make_unique<FdTransport>(fd, false);
+    return KOC_OK;
+}
+
 } // namespace
 
 int32_t OpenSerial(uint32_t portIndex, std::unique_ptr<Transport> &out)
@@ -49,7 +80,7 @@ int32_t OpenSerial(uint32_t portIndex, std::unique_ptr<Transport> &out)
     const std::string path = SerialDevicePath(portIndex);
     sp_port *port = nullptr;
     if (sp_get_port_by_name(path.c_str(), &port) != SP_OK || !port)
-        return KOC_ERR_PORT_UNAVAILABLE;
+        return OpenTerminal(path, out);
     if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
         sp_free_port(port);
         return KOC_ERR_PORT_UNAVAILABLE;

@@ -115,9 +115,11 @@ TEST_P(LibraryOverLink, DownloadsABinaryFileAndReportsProgress)
     EXPECT_EQ(statuses.back(), KOC_PROGRESS_DONE);
     EXPECT_TRUE(log.Has(KOC_PROGRESS_DOWNLOAD, 100));
     EXPECT_TRUE(log.Has(KOC_PROGRESS_PROGRAMMING, 100));
-    for (const auto &e : log.entries)
-        if (e.status == KOC_PROGRESS_DOWNLOAD || e.status == KOC_PROGRESS_PROGRAMMING)
+    for (const auto &e : log.entries) {
+        if (e.status == KOC_PROGRESS_DOWNLOAD || e.status == KOC_PROGRESS_PROGRAMMING) {
             EXPECT_TRUE(e.value >= 0 && e.value <= 100);
+        }
+    }
     EXPECT_LE(log.LongestGap().count(), 50 + 100) << "status 7 comes at least every 50 ms";
 
     // The interface now runs the downloaded firmware.
