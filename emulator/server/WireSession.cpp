@@ -102,25 +102,7 @@ void WireSession::Handle(const kp::Frame& frame, uint64_t nowMs) {
     const uint32_t request = frame.request;
     const std::span<const uint8_t> p(frame.payload);
 
-    if (frame.type == kp::kHello) {
-        kp::HelloRequest hello;
-        if (!kp::ParseHelloRequest(p, hello)) return Error(request, KOC_ERR_REJECTED, nowMs);
-        ++greetings_;
-        if (serialLine_) DiscardBacklog();  // answers meant for an earlier user of the line
-        Restart();
-        if (hello.lowest > kp::kVersion || hello.highest < kp::kVersion) {
-            helloDone_ = false;
-            Error(request, kOldProtocol, nowMs);
-            closeAfterFlush_ = !serialLine_;
-            return;
-        }
-        helloDone_ = true;
-        kp::HelloReply reply;
-        reply.version = kp::kVersion;
-        reply.serialNumber = device_.identity().serialNumber;
-        reply.maxPayload = kp::kMaxPayload;
-        return Reply(frame.type, request, kp::BuildHelloReply(reply), nowMs);
-    }
+    if (frame.type == kp::kHello) return HandleHello(request, p, nowMs);
     if (!helloDone_) return Error(request, KOC_ERR_REJECTED, nowMs);
 
     switch (frame.type) {
@@ -147,22 +129,8 @@ void WireSession::Handle(const kp::Frame& frame, uint64_t nowMs) {
     }
     case kp::kSend:
         return HandleSend(request, p, nowMs);
-    case kp::kDownloadBegin: {
-        kp::DownloadBegin begin;
-        if (!kp::ParseDownloadBegin(p, begin)) return Error(request, KOC_ERR_REJECTED, nowMs);
-        TransferPlan plan;
-        plan.kind = static_cast<TransferKind>(begin.kind);
-        plan.target = begin.target;
-        plan.totalSize = begin.totalSize;
-        plan.crc = begin.crc;
-        plan.name = begin.name;
-        if (transfer_.Begin(plan) != TransferResult::kOk) return Error(request, KOC_ERR_REJECTED, nowMs);
-        chunkIndex_ = 0;
-        kp::DownloadBeginReply reply;
-        reply.window = kDownloadWindow;
-        reply.chunkMax = kChunkMax;
-        return Reply(frame.type, request, kp::BuildDownloadBeginReply(reply), nowMs);
-    }
+    case kp::kDownloadBegin:
+        return HandleDownloadBegin(request, p, nowMs);
     case kp::kDownloadChunk:
         return HandleDownloadChunk(request, p, nowMs);
     case kp::kDownloadEnd:
@@ -211,6 +179,43 @@ void WireSession::HandleSend(uint32_t request, std::span<const uint8_t> p, uint6
     for (size_t i = 0; i < carried; ++i) w.u8(i < answer.data.size() ? answer.data[i] : static_cast<uint8_t>(i));
     w.u8(answer.trailer[0]).u8(answer.trailer[1]);
     Reply(kp::kSend, request, payload, nowMs);
+}
+
+void WireSession::HandleHello(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs) {
+    kp::HelloRequest hello;
+    if (!kp::ParseHelloRequest(p, hello)) return Error(request, KOC_ERR_REJECTED, nowMs);
+    ++greetings_;
+    if (serialLine_) DiscardBacklog();  // answers meant for an earlier user of the line
+    Restart();
+    if (hello.lowest > kp::kVersion || hello.highest < kp::kVersion) {
+        helloDone_ = false;
+        Error(request, kOldProtocol, nowMs);
+        closeAfterFlush_ = !serialLine_;
+        return;
+    }
+    helloDone_ = true;
+    kp::HelloReply reply;
+    reply.version = kp::kVersion;
+    reply.serialNumber = device_.identity().serialNumber;
+    reply.maxPayload = kp::kMaxPayload;
+    Reply(kp::kHello, request, kp::BuildHelloReply(reply), nowMs);
+}
+
+void WireSession::HandleDownloadBegin(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs) {
+    kp::DownloadBegin begin;
+    if (!kp::ParseDownloadBegin(p, begin)) return Error(request, KOC_ERR_REJECTED, nowMs);
+    TransferPlan plan;
+    plan.kind = static_cast<TransferKind>(begin.kind);
+    plan.target = begin.target;
+    plan.totalSize = begin.totalSize;
+    plan.crc = begin.crc;
+    plan.name = begin.name;
+    if (transfer_.Begin(plan) != TransferResult::kOk) return Error(request, KOC_ERR_REJECTED, nowMs);
+    chunkIndex_ = 0;
+    kp::DownloadBeginReply reply;
+    reply.window = kDownloadWindow;
+    reply.chunkMax = kChunkMax;
+    Reply(kp::kDownloadBegin, request, kp::BuildDownloadBeginReply(reply), nowMs);
 }
 
 void WireSession::HandleDownloadChunk(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs) {

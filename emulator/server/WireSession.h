@@ -46,7 +46,9 @@ public:
 private:
     void Restart();
     void Handle(const korcomm::protocol::Frame& frame, uint64_t nowMs);
+    void HandleHello(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
     void HandleSend(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
+    void HandleDownloadBegin(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
     void HandleDownloadChunk(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
     void HandleDownloadEnd(uint32_t request, uint64_t nowMs);
     void HandleClearUserFlash(uint32_t request, uint64_t nowMs);
