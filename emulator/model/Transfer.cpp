@@ -1,5 +1,7 @@
 #include "Transfer.h"
 
+#include <algorithm>
+
 namespace vuplus {
 
 TransferResult Transfer::Begin(const TransferPlan& plan) {
@@ -13,8 +15,9 @@ TransferResult Transfer::Begin(const TransferPlan& plan) {
     for (unsigned char c : plan.name) nameOk = nameOk && c >= 0x20 && c != 0x7F && c != '/' && c != '\\';
     if (!kindOk || !nameOk || plan.totalSize > kTransferMax) return TransferResult::kRefused;
     plan_ = plan;
-    // Reserve from the announced size only after it passed the bound above.
-    bytes_.reserve(plan.totalSize);
+    // The announced size is the peer's word: reserve a little of it, let the
+    // bytes that really arrive claim the rest.
+    bytes_.reserve(std::min<uint32_t>(plan.totalSize, 1u << 20));
     open_ = true;
     return TransferResult::kOk;
 }
