@@ -242,7 +242,7 @@ TEST_F(IdentificationE2e, FirmwareDownloadReportsSuccessAndTheNewFirmwareName)
 TEST_F(IdentificationE2e, LicenceIsSavedByteForByte)
 {
     QByteArray licence("VU+ LIZENZ\r\n");
-    for (int b = 1; b < 256; ++b)
+    for (int b = 0; b < 256; ++b)
         licence.append(char(b));
     const QString licenceSource = m_temp.filePath("source.lic");
     {
