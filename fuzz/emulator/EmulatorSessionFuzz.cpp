@@ -1,0 +1,93 @@
+// libFuzzer target: one emulated interface and what a client sends it. The input
+// is read as a list of requests, each encoded into a frame with a correct CRC so
+// that the fuzzer reaches the answers and not only the frame checks; a few
+// records are raw bytes or frames damaged on purpose.
+#include "Device.h"
+#include "Frame.h"
+#include "WireSession.h"
+
+#include <cstdlib>
+
+namespace kp = korcomm::protocol;
+
+namespace {
+
+// The request types a client can send, and a few it cannot.
+constexpr uint8_t kTypes[] = {kp::kHello,         kp::kGetIdentity,   kp::kGetHardwareOptions,
+                              kp::kGetLicenceLength, kp::kGetLicence, kp::kSend,
+                              kp::kDownloadBegin, kp::kDownloadChunk, kp::kDownloadEnd,
+                              kp::kClearUserFlash, kp::kGetParameter, kp::kSetParameter,
+                              kp::kProgress,      kp::kScan,          0x99};
+
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool empty() const { return at_ >= size_; }
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    std::vector<uint8_t> bytes(size_t n) {
+        n = std::min(n, size_ - std::min(at_, size_));
+        std::vector<uint8_t> v(data_ + at_, data_ + at_ + n);
+        at_ += n;
+        return v;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input in(data, size);
+    const bool serialLine = in.byte() & 1;
+    vuplus::Device device(vuplus::SampleIdentity(4711));
+    vuplus::Faults faults;
+    vuplus::WireSession session(device, faults, serialLine);
+    uint64_t now = 1000;
+    uint32_t request = 0;
+    std::vector<uint8_t> out;
+
+    // A greeting first, most of the time, so the requests behind it are answered.
+    if (in.byte() & 1) {
+        const std::vector<uint8_t> hello = kp::EncodeFrame(kp::kHello, ++request, std::vector<uint8_t>{1, 1, 0, 0});
+        session.Feed(hello.data(), hello.size(), now);
+    }
+    while (!in.empty()) {
+        const uint8_t control = in.byte();
+        const size_t length = in.byte() | (control & 0x30) << 4;  // up to 1023 bytes
+        std::vector<uint8_t> stream;
+        if ((control & 0xC0) == 0xC0) {
+            stream = in.bytes(length);  // raw bytes, no frame at all
+        } else {
+            const std::vector<uint8_t> payload = in.bytes(length);
+            stream = kp::EncodeFrame(kTypes[(control & 0x0F) % sizeof kTypes], ++request, payload);
+            if ((control & 0xC0) == 0x80 && !stream.empty()) stream[stream.size() / 2] ^= 0x20;
+        }
+        const auto verdict = session.Feed(stream.data(), stream.size(), now);
+        if (verdict == vuplus::WireSession::Verdict::kDrop) {
+            Check(!serialLine);
+            break;
+        }
+        now += control & 0x3F;
+        session.TakeDue(now, out);
+        Check(session.Backlog() <= 64u * 1024u * 1024u);
+    }
+    // Whatever the session said must read back as whole, undamaged frames.
+    while (auto due = session.NextDue()) session.TakeDue(*due, out);
+    kp::FrameDecoder decoder;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t used = 0;
+        const auto result = decoder.Feed(out.data() + at, out.size() - at, &used);
+        Check(result == kp::FrameDecoder::Result::Frame || result == kp::FrameDecoder::Result::NeedMore);
+        at += used;
+    }
+    Check(!decoder.midFrame());
+    return 0;
+}
