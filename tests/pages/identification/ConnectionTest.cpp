@@ -14,11 +14,9 @@ TEST_F(PageTest, StartShowsStoredTextsAndNoConnection)
     WriteSettingText(settings::kRoot, settings::kTcpPort, "7502");
     WriteSettingText(settings::kRoot, settings::kTimeout, "1500");
     Start();
-    if (SettingsStoreWorks()) {
-        EXPECT_EQ(Edit(IDC_SERVER)->text(), "server.example");
-        EXPECT_EQ(Edit(IDC_PORT)->text(), "7502");
-        EXPECT_EQ(Edit(IDC_TIMEOUT)->text(), "1500");
-    }
+    EXPECT_EQ(Edit(IDC_SERVER)->text(), "server.example");
+    EXPECT_EQ(Edit(IDC_PORT)->text(), "7502");
+    EXPECT_EQ(Edit(IDC_TIMEOUT)->text(), "1500");
     EXPECT_EQ(Status(), "Status");
     EXPECT_EQ(Interface()->currentIndex(), 0);
     EXPECT_EQ(Interface()->currentText(), "Ausgeschaltet");
@@ -159,18 +157,14 @@ TEST_F(PageTest, ComPortConnectsAndTakesTheDeviceSerial)
     EXPECT_EQ(InterfaceLines(), QStringList{"COM2"});
     EXPECT_EQ(DownloadButtons(), (std::vector<bool>{true, true, false, true, true}));
     EXPECT_TRUE(prompts.records.empty()); // no serial check for a COM port
-    if (SettingsStoreWorks()) {
-        EXPECT_EQ(SettingText(settings::kTcpServer), "host");
-        EXPECT_EQ(SettingText(settings::kTcpPort), "7");
-        EXPECT_EQ(SettingText(settings::kTimeout), "800");
-    }
+    EXPECT_EQ(SettingText(settings::kTcpServer), "host");
+    EXPECT_EQ(SettingText(settings::kTcpPort), "7");
+    EXPECT_EQ(SettingText(settings::kTimeout), "800");
 }
 
 TEST_F(PageTest, EveryAttemptRewritesTheSettingsEvenAFailedOne)
 {
     Start();
-    if (!SettingsStoreWorks())
-        GTEST_SKIP() << "settings store not available in this build";
     Edit(IDC_SERVER)->setText(QStringLiteral("zweiter-prüfplatz"));
     Edit(IDC_TIMEOUT)->setText("");
     fake::Get().results["koc_CommOn"] = {KOC_ERR_PORT_UNAVAILABLE};

@@ -75,9 +75,7 @@ TEST_F(DownloadTest, FileDialogOffersTheElevenFiltersFromTheLastFileType)
     ASSERT_EQ(qtFilters.size(), 11);
     EXPECT_TRUE(qtFilters[0].startsWith("Download ("));
     EXPECT_TRUE(qtFilters[10].startsWith("Alle Dateien (*.*)"));
-    if (SettingsStoreWorks()) {
-        EXPECT_EQ(ReadSettingNumber(settings::kRoot, settings::kLastFileType, 0), 3u);
-    }
+    EXPECT_EQ(ReadSettingNumber(settings::kRoot, settings::kLastFileType, 0), 3u);
     prompts.records.clear();
     Button(IDC_FIRMWARE)->click(); // cancelled
     EXPECT_EQ(prompts.records[0].request.filterIndex, 3);
@@ -88,8 +86,6 @@ TEST_F(DownloadTest, StoredLastFileTypeSelectsTheInitialFilter)
     page.reset();
     host.list.clear();
     WriteSettingNumber(settings::kRoot, settings::kLastFileType, 4);
-    if (!SettingsStoreWorks())
-        GTEST_SKIP() << "settings store not available in this build";
     Start();
     ConnectCom();
     Button(IDC_FIRMWARE)->click();

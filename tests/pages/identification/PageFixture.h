@@ -156,14 +156,6 @@ protected:
         return FromCp1252(buffer);
     }
 
-    // The settings store is built by another part of the project; until it
-    // keeps values, the tests of settings written have nothing to look at.
-    static bool SettingsStoreWorks()
-    {
-        WriteSettingText(settings::kRoot, "ProbeValue", "x");
-        return SettingText("ProbeValue") == QLatin1String("x");
-    }
-
     QTemporaryDir m_config;
     TestHost host;
     ScriptedPrompts prompts;
