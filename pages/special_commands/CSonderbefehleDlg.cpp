@@ -88,9 +88,9 @@ void CSonderbefehleDlg::OnInitDialog()
     m_replyChars->setTextElideMode(Qt::ElideNone);
 
     connect(m_replyHex, &QListWidget::currentRowChanged, this,
-            [this](int row) { CoupleSelection(m_replyHex, m_replyChars, row); });
+            [this](int row) { CoupleSelection(m_replyChars, row); });
     connect(m_replyChars, &QListWidget::currentRowChanged, this,
-            [this](int row) { CoupleSelection(m_replyChars, m_replyHex, row); });
+            [this](int row) { CoupleSelection(m_replyHex, row); });
     connect(m_runSpecialCommand, &QPushButton::clicked, this, &CSonderbefehleDlg::OnRunSpecialCommand);
     connect(m_specialCommands, &SimpleCombo::itemDoubleClicked, this, [this](int) { OnRunSpecialCommand(); });
 
@@ -133,9 +133,8 @@ void CSonderbefehleDlg::keyPressEvent(QKeyEvent *event)
     }
 }
 
-void CSonderbefehleDlg::CoupleSelection(QListWidget *from, QListWidget *to, int row)
+void CSonderbefehleDlg::CoupleSelection(QListWidget *to, int row)
 {
-    Q_UNUSED(from);
     if (m_exchanging)
         return;
     // A selection set by the program does not notify, so the two lists do

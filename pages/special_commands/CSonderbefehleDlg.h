@@ -52,7 +52,8 @@ private:
     void AddRow(QListWidget *list, const QString &text);
     void AddReplyRows(const QString &hex, const QString &chars);
     void ShowReply(KocResult result, const ReplyRecord &reply, QString *charsOverride = nullptr);
-    void CoupleSelection(QListWidget *from, QListWidget *to, int row);
+    // The other list follows a row chosen in one of them.
+    void CoupleSelection(QListWidget *to, int row);
 
     // fields bound to controls
     QString m_line[kSendLineCount];
