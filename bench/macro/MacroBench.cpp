@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -39,11 +40,23 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-double BestOf(int runs, const std::function<double()> &once)
+// Wall time of the fastest run, and this process's CPU time in that run: on a
+// busy machine the waits for the emulator grow, the CPU time hardly does.
+struct Timing {
+    double wall = 1e30;
+    double cpu = 0;
+};
+
+Timing BestOf(int runs, const std::function<double()> &once)
 {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i)
-        best = std::min(best, once());
+    Timing best;
+    for (int i = 0; i < runs; ++i) {
+        const std::clock_t c0 = std::clock();
+        const double wall = once();
+        const double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
+        if (wall < best.wall)
+            best = {wall, cpu};
+    }
     return best;
 }
 
@@ -191,8 +204,8 @@ int main(int argc, char **argv)
     warm.handle = handle;
     RunMacro(macro.left(macro.indexOf("\r\n") + 2).repeated(200), 1, warm);
 
-    const double raw = BestOf(3, [] { return RawRoundTrips(kBlockBytes, kLines); });
-    const double library = BestOf(3, [&] {
+    const double raw = BestOf(3, [] { return RawRoundTrips(kBlockBytes, kLines); }).wall;
+    const Timing library = BestOf(3, [&] {
         std::vector<uint8_t> block(kBlockBytes);
         block[0] = kBlockBytes - 1;
         block[1] = 0x22;
@@ -206,7 +219,7 @@ int main(int argc, char **argv)
         }
         return Seconds(Clock::now() - start);
     });
-    const double headless = BestOf(3, [&] {
+    const Timing headless = BestOf(3, [&] {
         HeadlessView view;
         view.handle = handle;
         const auto start = Clock::now();
@@ -225,7 +238,7 @@ int main(int argc, char **argv)
     host.window.show();
     page->LoadMacroFile(path);
     QCoreApplication::processEvents();
-    const double onPage = BestOf(3, [&] {
+    const Timing onPage = BestOf(3, [&] {
         const auto start = Clock::now();
         page->RunMacro();
         const double t = Seconds(Clock::now() - start);
@@ -236,15 +249,19 @@ int main(int argc, char **argv)
     koc_CommOff(handle);
 
     std::printf("%-46s %12s %12s %8s %s\n", "measure (10,000 lines, seconds)", "run", "against", "ratio", "goal");
-    std::printf("%-46s %12.3f %12.3f %8.2f <= 1.5\n", "page run / headless run", onPage, headless, onPage / headless);
-    std::printf("%-46s %12.3f %12.3f %8.2f <= 1.25\n", "headless run / raw 64-byte round trips", headless, raw,
-                headless / raw);
-    std::printf("%-46s %12.3f %12.3f %8.2f (runner's share)\n", "headless run / koc_Send loop", headless, library,
-                headless / library);
-    std::printf("%-46s %12.3f %12.3f %8.2f (library's share)\n", "koc_Send loop / raw 64-byte round trips", library,
-                raw, library / raw);
-    std::printf("per line: page %.1f us, headless %.1f us, koc_Send %.1f us, raw %.1f us\n", onPage / kLines * 1e6,
-                headless / kLines * 1e6, library / kLines * 1e6, raw / kLines * 1e6);
+    std::printf("%-46s %12.3f %12.3f %8.2f <= 1.5\n", "page run / headless run", onPage.wall, headless.wall,
+                onPage.wall / headless.wall);
+    std::printf("%-46s %12.3f %12.3f %8.2f <= 1.25\n", "headless run / raw 64-byte round trips", headless.wall, raw,
+                headless.wall / raw);
+    std::printf("%-46s %12.3f %12.3f %8.2f (runner's share)\n", "headless run / koc_Send loop", headless.wall,
+                library.wall, headless.wall / library.wall);
+    std::printf("%-46s %12.3f %12.3f %8.2f (library's share)\n", "koc_Send loop / raw 64-byte round trips",
+                library.wall, raw, library.wall / raw);
+    std::printf("per line, wall: page %.1f us, headless %.1f us, koc_Send %.1f us, raw %.1f us\n",
+                onPage.wall / kLines * 1e6, headless.wall / kLines * 1e6, library.wall / kLines * 1e6,
+                raw / kLines * 1e6);
+    std::printf("per line, CPU of this process: page %.1f us, headless %.1f us, koc_Send %.1f us\n",
+                onPage.cpu / kLines * 1e6, headless.cpu / kLines * 1e6, library.cpu / kLines * 1e6);
     delete page;
     return ok ? 0 : 1;
 }

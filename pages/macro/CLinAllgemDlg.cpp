@@ -193,11 +193,11 @@ void CLinAllgemDlg::DoDataExchange(bool fromControls)
         if (m_resultReplaced) {
             QTextCursor all(m_resultField->document());
             all.select(QTextCursor::Document);
-            all.insertText(ToWidgetLines(m_resultText));
+            all.insertText(m_resultText); // the cursor takes CR LF as one line break
         } else if (m_resultText.size() > m_resultShown) {
             QTextCursor end(m_resultField->document());
             end.movePosition(QTextCursor::End);
-            end.insertText(ToWidgetLines(m_resultText.mid(m_resultShown)));
+            end.insertText(m_resultText.sliced(m_resultShown));
         }
         if (m_errorChanged)
             m_errorField->setPlainText(ToWidgetLines(m_errorText));
