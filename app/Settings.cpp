@@ -13,6 +13,7 @@
 #include <QThread>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 using settings_file::Document;
 using settings_file::Key;
@@ -129,14 +130,45 @@ bool Modify(const std::function<void(Document &)> &change, Document *after = nul
 
 QByteArray Bytes(const char *text) { return QByteArray(text ? text : ""); }
 
+struct PendingWrite {
+    QByteArray key, name;
+    uint32_t type;
+    QByteArray data;
+};
+
+// Writes held back by open SettingsWriteBatch scopes (UI thread only).
+int g_batchDepth = 0;
+std::vector<PendingWrite> g_pending;
+
 void WriteValue(const char *subKey, const char *valueName, uint32_t type, const QByteArray &data)
 {
     if (!valueName)
         return;
-    const QByteArray key = Bytes(subKey);
-    const QByteArray name = Bytes(valueName);
-    Modify([&](Document &doc) { doc.findOrAdd(key).set(name, type, data); });
+    PendingWrite write{Bytes(subKey), Bytes(valueName), type, data};
+    if (g_batchDepth > 0) {
+        g_pending.push_back(std::move(write));
+        return;
+    }
+    Modify([&](Document &doc) { doc.findOrAdd(write.key).set(write.name, write.type, write.data); });
 }
+
+} // namespace
+
+SettingsWriteBatch::SettingsWriteBatch() { ++g_batchDepth; }
+
+SettingsWriteBatch::~SettingsWriteBatch()
+{
+    if (--g_batchDepth > 0 || g_pending.empty())
+        return;
+    std::vector<PendingWrite> writes;
+    writes.swap(g_pending);
+    Modify([&](Document &doc) {
+        for (const PendingWrite &w : writes)
+            doc.findOrAdd(w.key).set(w.name, w.type, w.data);
+    });
+}
+
+namespace {
 
 } // namespace
 

@@ -17,3 +17,15 @@ uint32_t ReadSettingNumber(const char *subKey, const char *valueName, uint32_t d
 
 // Copies min(strlen(source), size - 1) bytes and a NUL; 1 when all of source fitted.
 int CopyTextBounded(char *destination, uint32_t destinationSize, const char *source);
+
+// Groups the writes made while it lives into one locked rewrite of the store,
+// done when it goes out of scope: a page that saves several values at once
+// (the eight send lines, the three connection texts) pays for one rewrite,
+// not one each. Reads inside the scope see the store as it was before it.
+class SettingsWriteBatch {
+public:
+    SettingsWriteBatch();
+    ~SettingsWriteBatch();
+    SettingsWriteBatch(const SettingsWriteBatch &) = delete;
+    SettingsWriteBatch &operator=(const SettingsWriteBatch &) = delete;
+};

@@ -276,9 +276,12 @@ void CIdentifikationDlg::Connect()
     EnableDownloadControls(false);
     const uint32_t n = uint32_t(Atol32(s));
 
-    WriteText(settings::kTcpServer, m_server);
-    WriteText(settings::kTcpPort, m_tcpPort);
-    WriteText(settings::kTimeout, m_timeout);
+    {
+        SettingsWriteBatch batch;
+        WriteText(settings::kTcpServer, m_server);
+        WriteText(settings::kTcpPort, m_tcpPort);
+        WriteText(settings::kTimeout, m_timeout);
+    }
 
     SetInterfaceListLine(m_interface->itemText(i));
 

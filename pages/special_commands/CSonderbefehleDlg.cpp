@@ -184,8 +184,11 @@ void CSonderbefehleDlg::OnSendButton(int line, bool longBlock)
 {
     ExchangeData(true);
     // All eight lines, so that edits of lines not sent survive too.
-    for (int i = 0; i < kSendLineCount; ++i)
-        WriteSettingText(settings::kRoot, settings::kLine[i], ToCp1252(m_line[i]).constData());
+    {
+        SettingsWriteBatch batch;
+        for (int i = 0; i < kSendLineCount; ++i)
+            WriteSettingText(settings::kRoot, settings::kLine[i], ToCp1252(m_line[i]).constData());
+    }
     SendLine(m_line[line], longBlock);
 }
 

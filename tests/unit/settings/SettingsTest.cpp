@@ -203,3 +203,29 @@ TEST_F(SettingsStore, StoreThatCannotBeCreatedKeepsDefaultsSilently)
     EXPECT_EQ(ReadSettingNumber("", "N", 9), 9u);
     EXPECT_EQ(ReadText("V", 10, "dflt"), "dflt");
 }
+
+// A batch writes its values in one rewrite when it ends; until then the store
+// is as it was, and nested batches flush with the outermost one.
+TEST_F(SettingsStore, WriteBatchLandsWholeWhenItEnds)
+{
+    WriteSettingText("", "Zeile1", "old");
+    {
+        SettingsWriteBatch outer;
+        {
+            SettingsWriteBatch inner;
+            for (int i = 1; i <= 8; ++i)
+                WriteSettingText("", QByteArray("Zeile" + QByteArray::number(i)).constData(),
+                                 QByteArray("line " + QByteArray::number(i)).constData());
+        }
+        WriteSettingNumber("", "LastFileType", 7);
+        char buffer[50];
+        ReadSettingText("", "Zeile1", "", buffer, sizeof buffer);
+        EXPECT_STREQ(buffer, "old");
+    }
+    for (int i = 1; i <= 8; ++i) {
+        char buffer[50];
+        ReadSettingText("", QByteArray("Zeile" + QByteArray::number(i)).constData(), "", buffer, sizeof buffer);
+        EXPECT_EQ(QByteArray(buffer), "line " + QByteArray::number(i));
+    }
+    EXPECT_EQ(ReadSettingNumber("", "LastFileType", 0), 7u);
+}
