@@ -9,6 +9,7 @@
 #include <deque>
 #include <pugixml.hpp>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace korcomm;
@@ -25,6 +26,9 @@ FileRead ReadWholeFile(const char *name, std::vector<uint8_t> &content)
     if (!f)
         return FileRead::Missing;
     FileRead result = FileRead::Ok;
+    struct stat st{};
+    if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= 0xFFFFFFFFu)
+        content.reserve(static_cast<size_t>(st.st_size));
     uint8_t piece[1 << 16];
     for (;;) {
         const size_t n = std::fread(piece, 1, sizeof piece, f);

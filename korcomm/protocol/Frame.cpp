@@ -8,19 +8,26 @@ namespace korcomm::protocol {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> MakeCrcTable()
+// Slicing-by-16 tables: sixteen bytes per step. The checksum runs over every byte of every frame on both
+// sides of the link, so it is the largest cost of a 4 KiB exchange.
+using CrcTables = std::array<std::array<uint32_t, 256>, 16>;
+
+constexpr CrcTables MakeCrcTables()
 {
-    std::array<uint32_t, 256> table{};
+    CrcTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k)
             c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
+        t[0][i] = c;
     }
-    return table;
+    for (size_t k = 1; k < 16; ++k)
+        for (uint32_t i = 0; i < 256; ++i)
+            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    return t;
 }
 
-constexpr auto kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrc = MakeCrcTables();
 
 uint32_t GetU32(const uint8_t *p)
 {
@@ -38,8 +45,22 @@ void PutU32(std::vector<uint8_t> &out, uint32_t v)
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc)
 {
     crc = ~crc;
-    for (uint8_t b : bytes)
-        crc = kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    const uint8_t *p = bytes.data();
+    size_t n = bytes.size();
+    while (n >= 16) {
+        const uint32_t w0 = GetU32(p) ^ crc;
+        const uint32_t w1 = GetU32(p + 4);
+        const uint32_t w2 = GetU32(p + 8);
+        const uint32_t w3 = GetU32(p + 12);
+        crc = kCrc[15][w0 & 0xFF] ^ kCrc[14][(w0 >> 8) & 0xFF] ^ kCrc[13][(w0 >> 16) & 0xFF] ^ kCrc[12][w0 >> 24]
+            ^ kCrc[11][w1 & 0xFF] ^ kCrc[10][(w1 >> 8) & 0xFF] ^ kCrc[9][(w1 >> 16) & 0xFF] ^ kCrc[8][w1 >> 24]
+            ^ kCrc[7][w2 & 0xFF] ^ kCrc[6][(w2 >> 8) & 0xFF] ^ kCrc[5][(w2 >> 16) & 0xFF] ^ kCrc[4][w2 >> 24]
+            ^ kCrc[3][w3 & 0xFF] ^ kCrc[2][(w3 >> 8) & 0xFF] ^ kCrc[1][(w3 >> 16) & 0xFF] ^ kCrc[0][w3 >> 24];
+        p += 16;
+        n -= 16;
+    }
+    while (n-- > 0)
+        crc = kCrc[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 

@@ -2,32 +2,6 @@
 
 namespace korcomm::protocol {
 
-ByteWriter &ByteWriter::u8(uint8_t v)
-{
-    out_.push_back(v);
-    return *this;
-}
-
-ByteWriter &ByteWriter::u16(uint16_t v)
-{
-    out_.push_back(static_cast<uint8_t>(v));
-    out_.push_back(static_cast<uint8_t>(v >> 8));
-    return *this;
-}
-
-ByteWriter &ByteWriter::u32(uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return *this;
-}
-
-ByteWriter &ByteWriter::bytes(std::span<const uint8_t> v)
-{
-    out_.insert(out_.end(), v.begin(), v.end());
-    return *this;
-}
-
 bool ByteReader::u8(uint8_t &v)
 {
     if (remaining() < 1)

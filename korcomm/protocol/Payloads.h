@@ -23,10 +23,29 @@ inline constexpr uint32_t kChunkDataMax = kMaxPayload - 4; // a chunk carries it
 class ByteWriter {
 public:
     explicit ByteWriter(std::vector<uint8_t> &out) : out_(out) {}
-    ByteWriter &u8(uint8_t v);
-    ByteWriter &u16(uint16_t v);
-    ByteWriter &u32(uint32_t v);
-    ByteWriter &bytes(std::span<const uint8_t> v);
+    ByteWriter &u8(uint8_t v)
+    {
+        out_.push_back(v);
+        return *this;
+    }
+    ByteWriter &u16(uint16_t v)
+    {
+        const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+        out_.insert(out_.end(), b, b + 2);
+        return *this;
+    }
+    ByteWriter &u32(uint32_t v)
+    {
+        const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                              static_cast<uint8_t>(v >> 24)};
+        out_.insert(out_.end(), b, b + 4);
+        return *this;
+    }
+    ByteWriter &bytes(std::span<const uint8_t> v)
+    {
+        out_.insert(out_.end(), v.begin(), v.end());
+        return *this;
+    }
 
 private:
     std::vector<uint8_t> &out_;
