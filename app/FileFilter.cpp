@@ -33,8 +33,11 @@ QStringList ToQtNameFilters(const QList<FilterEntry> &entries)
     QStringList filters;
     for (const FilterEntry &e : entries) {
         QStringList blind;
-        for (const QString &p : e.patterns)
-            blind << CaseBlindPattern(p);
+        for (const QString &p : e.patterns) {
+            // "*.*" is every file on the platform the filters come from, also
+            // one without a dot in its name; here that is "*".
+            blind << (p == QLatin1String("*.*") ? QStringLiteral("*") : CaseBlindPattern(p));
+        }
         // Qt takes the patterns from the last parentheses of the entry.
         filters << QStringLiteral("%1 (%2)").arg(e.description.trimmed(), blind.join(QLatin1Char(' ')));
     }

@@ -12,6 +12,7 @@
 #include <QRegularExpressionValidator>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "SimpleCombo.h"
@@ -255,4 +256,15 @@ DialogControls BuildDialog(QWidget *host, const DialogTemplate &tmpl, CustomFact
             label->setText(StripMnemonic(label->text()));
     }
     return controls;
+}
+
+QFont CellHeightFont(const char *face, int cellPixels)
+{
+    QFont font = DialogFont(face, 8);
+    font.setWeight(QFont::Normal);
+    font.setPixelSize(cellPixels);
+    const int cell = QFontMetrics(font).height();
+    if (cell > cellPixels)
+        font.setPixelSize(std::max(1, int(std::lround(double(cellPixels) * cellPixels / cell))));
+    return font;
 }

@@ -86,6 +86,9 @@ private:
 
 // The dialog font (family with Liberation fallbacks) and its base units.
 QFont DialogFont(const char *face, int points);
+// A face asked for by the height of its character cell in pixels (not its
+// em), as the platform's logical fonts are: the script editors' "Courier New".
+QFont CellHeightFont(const char *face, int cellPixels);
 struct DialogUnits {
     double baseX; // average character width in px
     double baseY; // character height in px

@@ -34,18 +34,6 @@ QWidget *MakeEditor(const ControlTemplate &, QWidget *parent)
     return editor;
 }
 
-// "Courier New" with a character cell (not an em) of the given height, as
-// the platform's logical font of that height is.
-QFont CellHeightFont(const char *face, int cellPixels)
-{
-    QFont font = DialogFont(face, 8);
-    font.setWeight(QFont::Normal);
-    font.setPixelSize(cellPixels);
-    const int cell = QFontMetrics(font).height();
-    if (cell > cellPixels)
-        font.setPixelSize(std::max(1, int(std::lround(double(cellPixels) * cellPixels / cell))));
-    return font;
-}
 
 // The page's texts end lines with CR LF; the result and error fields are
 // plain Qt text widgets that hold LF.

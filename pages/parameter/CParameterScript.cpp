@@ -24,16 +24,6 @@ constexpr uint32_t kSettingBuffer = 1024;
 // platform's logical fonts are; the Makro page's editor uses the same.
 constexpr int kEditorCellHeight = 14;
 
-QFont CellHeightFont(const char *face, int cellPixels)
-{
-    QFont font = DialogFont(face, 8);
-    font.setWeight(QFont::Normal);
-    font.setPixelSize(cellPixels);
-    const int cell = QFontMetrics(font).height();
-    if (cell > cellPixels)
-        font.setPixelSize(std::max(1, int(std::lround(double(cellPixels) * cellPixels / cell))));
-    return font;
-}
 
 QWidget *MakeEditor(const ControlTemplate &c, QWidget *parent)
 {
