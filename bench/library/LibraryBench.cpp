@@ -16,7 +16,7 @@
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -79,13 +79,34 @@ std::pair<int, int> SocketPair()
     return {client, server};
 }
 
+// The raw peer runs in a process of its own, as the emulator does: a wake-up across processes costs
+// more than one between threads of a process, and the library's round trip always pays it.
+template <class Body>
+pid_t Peer(int keep, int drop, Body body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(drop);
+        body(keep);
+        ::_exit(0);
+    }
+    ::close(keep);
+    return pid;
+}
+
+void Reap(pid_t pid)
+{
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
+}
+
 double RawRoundTrip(size_t size, int rounds)
 {
     auto [client, server] = SocketPair();
-    std::thread echo([server = server, size, rounds] {
+    const pid_t echo = Peer(server, client, [size, rounds](int fd) {
         std::vector<uint8_t> b(size);
         for (int i = 0; i < rounds; ++i)
-            if (!ReadAll(server, b.data(), size) || !WriteAll(server, b.data(), size))
+            if (!ReadAll(fd, b.data(), size) || !WriteAll(fd, b.data(), size))
                 break;
     });
     std::vector<uint8_t> b(size, 0x5A);
@@ -94,26 +115,25 @@ double RawRoundTrip(size_t size, int rounds)
         if (!WriteAll(client, b.data(), size) || !ReadAll(client, b.data(), size))
             break;
     const double t = Seconds(Clock::now() - start) / rounds;
-    echo.join();
     ::close(client);
-    ::close(server);
+    Reap(echo);
     return t;
 }
 
 double RawStream(size_t total)
 {
     auto [client, server] = SocketPair();
-    std::thread sink([server = server, total] {
+    const pid_t sink = Peer(server, client, [total](int fd) {
         std::vector<uint8_t> b(1 << 16);
         size_t got = 0;
         while (got < total) {
-            const ssize_t r = ::read(server, b.data(), b.size());
+            const ssize_t r = ::read(fd, b.data(), b.size());
             if (r <= 0)
                 break;
             got += static_cast<size_t>(r);
         }
         const uint8_t done = 1;
-        WriteAll(server, &done, 1);
+        WriteAll(fd, &done, 1);
     });
     std::vector<uint8_t> b(1 << 16, 0xA5);
     const auto start = Clock::now();
@@ -122,9 +142,8 @@ double RawStream(size_t total)
     uint8_t done = 0;
     ReadAll(client, &done, 1);
     const double t = Seconds(Clock::now() - start);
-    sink.join();
     ::close(client);
-    ::close(server);
+    Reap(sink);
     return double(total) / t;
 }
 

@@ -29,8 +29,8 @@ enum class TransferResult {
     kChecksum,     // the bytes differ from what the sender announced
 };
 
-// The largest file the interface's memory takes.
-constexpr uint32_t kTransferMax = 16u << 20;
+// The largest file the interface's memory takes; a bound on what one peer can make the emulator hold.
+constexpr uint32_t kTransferMax = 80u << 20;
 
 class Transfer {
 public:

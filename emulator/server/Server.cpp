@@ -283,6 +283,8 @@ bool Server::ReadFrom(Client& c, uint64_t nowMs) {
             c.outPos = 0;
             tcflush(ptySlaveFd_, TCIFLUSH);
         }
+        // Less than asked for: nothing more is waiting, and a further read would only say so.
+        if (static_cast<size_t>(n) < sizeof buffer) return true;
     }
     return true;
 }

@@ -173,11 +173,14 @@ void WireSession::HandleSend(uint32_t request, std::span<const uint8_t> p, uint6
     // holds: a count beyond them is a reply whose length disagrees.
     const uint32_t count = *faults_.replyCount;
     const size_t carried = std::min<size_t>(count, kp::kMaxPayload - 6);
-    std::vector<uint8_t> payload;
-    kp::ByteWriter w(payload);
-    w.u32(count);
-    for (size_t i = 0; i < carried; ++i) w.u8(i < answer.data.size() ? answer.data[i] : static_cast<uint8_t>(i));
-    w.u8(answer.trailer[0]).u8(answer.trailer[1]);
+    const size_t fromAnswer = std::min(carried, answer.data.size());
+    std::vector<uint8_t> payload(4 + carried + 2);
+    uint8_t* out = payload.data();
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(count >> (8 * i));
+    std::copy_n(answer.data.begin(), fromAnswer, out + 4);
+    for (size_t i = fromAnswer; i < carried; ++i) out[4 + i] = static_cast<uint8_t>(i);
+    out[4 + carried] = answer.trailer[0];
+    out[5 + carried] = answer.trailer[1];
     Reply(kp::kSend, request, payload, nowMs);
 }
 
@@ -246,9 +249,9 @@ void WireSession::HandleDownloadEnd(uint32_t request, uint64_t nowMs) {
         kp::Progress progress;
         progress.phase = 2;
         progress.percent = static_cast<uint8_t>(step * 25);
-        Queue(kp::kProgress, request, kp::BuildProgress(progress), start + step * kStepMs);
+        Queue(kp::kProgress, request, kp::BuildProgress(progress), start + step * kProgramStepMs);
     }
-    Queue(kp::ReplyType(kp::kDownloadEnd), request, kp::BuildU32(0), start + 5 * kStepMs);
+    Queue(kp::ReplyType(kp::kDownloadEnd), request, kp::BuildU32(0), start + 5 * kProgramStepMs);
 }
 
 void WireSession::HandleClearUserFlash(uint32_t request, uint64_t nowMs) {

@@ -38,8 +38,10 @@ public:
     uint32_t framesReceived() const { return framesReceived_; }
     uint32_t greetings() const { return greetings_; }
 
-    // Timing of the simulated programming and erasing steps.
+    // Timing of the simulated erasing and programming steps. Programming follows a transfer the
+    // host already waited for, so its steps are short: the bar still moves, the call is not drawn out.
     static constexpr uint64_t kStepMs = 25;
+    static constexpr uint64_t kProgramStepMs = 2;
     static constexpr uint32_t kDownloadWindow = 8;
     static constexpr uint32_t kChunkMax = 32768;
 

@@ -54,7 +54,8 @@ int32_t Connection::SendRequest(uint8_t type, std::span<const uint8_t> payload, 
     if (broken())
         return KOC_ERR_CONNECTION_LOST;
     const uint32_t number = NextRequest();
-    std::vector<uint8_t> frame;
+    std::vector<uint8_t> &frame = sendBuffer_;
+    frame.clear();
     if (!EncodeFrame(frame, type, number, payload))
         return KOC_ERR_BAD_LENGTH;
     if (request)

@@ -60,6 +60,7 @@ private:
     std::unique_ptr<Transport> transport_;
     protocol::FrameDecoder decoder_;
     std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> sendBuffer_; // one frame's bytes, kept to spare an allocation per request
     size_t bufferUsed_ = 0;
     size_t bufferFilled_ = 0;
     uint32_t lastRequest_ = 0;

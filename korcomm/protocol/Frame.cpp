@@ -157,7 +157,9 @@ FrameDecoder::Result FrameDecoder::FinishBody()
         return Result::Damaged;
     frame_.type = header_[3];
     frame_.request = GetU32(header_ + 4);
-    frame_.payload.assign(body_.begin(), body_.begin() + static_cast<std::ptrdiff_t>(length));
+    // The body becomes the payload without a copy; the next frame's body takes the old payload's room.
+    body_.resize(length);
+    frame_.payload.swap(body_);
     return Result::Frame;
 }
 

@@ -70,6 +70,7 @@ int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline)
                                     : ::write(fd_, data + done, size - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            expectWait_ = true;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -95,19 +96,25 @@ int32_t FdTransport::Read(uint8_t *data, size_t size, size_t *got, Deadline dead
     *got = 0;
     if (fd_ < 0)
         return KOC_ERR_CONNECTION_LOST;
+    // Right after a request a read would only say "nothing yet": waiting first saves that syscall.
+    bool waitFirst = expectWait_;
+    expectWait_ = false;
     for (;;) {
-        const ssize_t n = ::read(fd_, data, size);
-        if (n > 0) {
-            *got = static_cast<size_t>(n);
-            return KOC_OK;
+        if (!waitFirst) {
+            const ssize_t n = ::read(fd_, data, size);
+            if (n > 0) {
+                *got = static_cast<size_t>(n);
+                return KOC_OK;
+            }
+            // A socket's 0 is the peer's end; a terminal in raw mode also reads 0 when nothing is waiting.
+            if (n == 0 && isSocket_)
+                return KOC_ERR_CONNECTION_LOST;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return PeerGone(errno) ? KOC_ERR_CONNECTION_LOST : KOC_ERR_READ;
         }
-        // A socket's 0 is the peer's end; a terminal in raw mode also reads 0 when nothing is waiting.
-        if (n == 0 && isSocket_)
-            return KOC_ERR_CONNECTION_LOST;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return PeerGone(errno) ? KOC_ERR_CONNECTION_LOST : KOC_ERR_READ;
+        waitFirst = false;
         short revents = 0;
         const int w = WaitFd(fd_, POLLIN, deadline, &revents);
         if (w == 0)

@@ -25,6 +25,8 @@ protected:
 private:
     int fd_;
     bool isSocket_;
+    // Set by a write: the answer cannot be there yet, so the next read waits before it tries.
+    bool expectWait_ = false;
 };
 
 // Milliseconds left until the deadline, for poll(): 0 when it has passed.
