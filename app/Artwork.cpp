@@ -1,8 +1,16 @@
 #include "Artwork.h"
 
+#include <QApplication>
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <array>
+#include <cmath>
 
 namespace {
 
@@ -26,6 +34,97 @@ QPainterPath BusWave(const QRectF &area, int bits)
     }
     return path;
 }
+
+// The same wave as whole-pixel rectangles, for the banner: its lines run only
+// across and up, so they need no antialiasing, and filling plain rectangles
+// keeps the raster engine on its fast path (a long antialiased stroke makes it
+// start fill threads at start-up). A line narrower than two pixels is drawn two
+// pixels wide with its alpha scaled, so that it carries the same ink.
+void FillBusWave(QPainter &p, const QRectF &area, int bits, const QColor &color, double penWidth)
+{
+    static const int kPattern[] = {1, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0};
+    const int pen = qMax(1, int(std::ceil(penWidth)));
+    const int half = pen / 2;
+    const double step = area.width() / bits;
+    const int top = int(std::lround(area.top()));
+    const int bottom = int(std::lround(area.bottom()));
+    QRegion wave;
+    int level = bottom;
+    int from = int(std::lround(area.left()));
+    for (int i = 0; i < bits; ++i) {
+        const int next = kPattern[i % 16] ? top : bottom;
+        const int x = int(std::lround(area.left() + i * step));
+        if (next != level) {
+            wave += QRect(from - half, level - half, x - from + pen, pen);
+            wave += QRect(x - half, qMin(level, next) - half, pen, qAbs(next - level) + pen);
+            from = x;
+            level = next;
+        }
+    }
+    wave += QRect(from - half, level - half, int(std::lround(area.right())) - from + pen, pen);
+    QColor ink = color;
+    ink.setAlphaF(float(color.alphaF() * qMin(1.0, penWidth / pen)));
+    for (const QRect &r : wave)
+        p.fillRect(r, ink);
+}
+
+// The icon's sizes; a size between them is drawn at the next larger one and scaled down.
+constexpr std::array<int, 6> kIconSizes{16, 24, 32, 48, 64, 128};
+
+// Draws each size of the icon when it is first asked for: the window system
+// may never ask for most of them.
+class IconEngine : public QIconEngine
+{
+public:
+    QIconEngine *clone() const override { return new IconEngine(*this); }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (int s : kIconSizes)
+            sizes << QSize(s, s);
+        return sizes;
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = qMin(size.width(), size.height());
+        return QSize(side, side);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State) override
+    {
+        const int side = qMin(size.width(), size.height());
+        if (side <= 0)
+            return QPixmap();
+        size_t slot = kIconSizes.size() - 1;
+        for (size_t i = 0; i < kIconSizes.size(); ++i) {
+            if (kIconSizes[i] >= side) {
+                slot = i;
+                break;
+            }
+        }
+        if (m_drawn[slot].isNull())
+            m_drawn[slot] = IconPixmap(kIconSizes[slot]);
+        QPixmap pm = m_drawn[slot];
+        if (pm.width() != side)
+            pm = pm.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (mode == QIcon::Disabled && qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            QStyleOption opt;
+            opt.palette = QApplication::palette();
+            pm = QApplication::style()->generatedIconPixmap(mode, pm, &opt);
+        }
+        return pm;
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+private:
+    std::array<QPixmap, kIconSizes.size()> m_drawn;
+};
 
 } // namespace
 
@@ -56,10 +155,7 @@ QPixmap IconPixmap(int size)
 
 QIcon AppIcon()
 {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128})
-        icon.addPixmap(IconPixmap(size));
-    return icon;
+    return QIcon(new IconEngine);
 }
 
 QPixmap BannerPixmap(const QSize &size)
@@ -78,12 +174,10 @@ QPixmap BannerPixmap(const QSize &size)
     p.fillRect(pixmap.rect(), sky);
 
     // Three bus lines running across, the way signals pass through the box.
-    p.setBrush(Qt::NoBrush);
     for (int line = 0; line < 3; ++line) {
-        QColor c = line == 0 ? kSignal : QColor(255, 255, 255, 70 - line * 15);
-        p.setPen(QPen(c, line == 0 ? 2.0 : 1.5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        const QColor c = line == 0 ? kSignal : QColor(255, 255, 255, 70 - line * 15);
         const double top = h * (0.22 + 0.2 * line);
-        p.drawPath(BusWave(QRectF(w * 0.42, top, w * 0.56, h * 0.14), 24 + 8 * line));
+        FillBusWave(p, QRectF(w * 0.42, top, w * 0.56, h * 0.14), 24 + 8 * line, c, line == 0 ? 2.0 : 1.5);
     }
 
     const QPixmap icon = IconPixmap(int(h * 0.8));
