@@ -4,6 +4,7 @@
 //   koc_DownloadBinary throughput of 64 MiB / raw socket stream throughput          goal >= 0.3
 //   longest single koc_Send round trip over 10,000 sends                            goal < 20 ms
 #include "EmulatorLauncher.h"
+#include "LoopbackPair.h"
 #include "korComm2.h"
 
 #include <arpa/inet.h>
@@ -51,32 +52,6 @@ bool WriteAll(int fd, const uint8_t *p, size_t n)
         n -= static_cast<size_t>(r);
     }
     return true;
-}
-
-void NoDelay(int fd)
-{
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-// A connected loopback pair: {client, server}.
-std::pair<int, int> SocketPair()
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(listener, 1);
-    socklen_t length = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length);
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    const int server = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    NoDelay(client);
-    NoDelay(server);
-    return {client, server};
 }
 
 // The raw peer runs in a process of its own, as the emulator does: a wake-up across processes costs

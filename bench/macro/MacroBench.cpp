@@ -8,6 +8,7 @@
 // the best of three.
 #include "CLinAllgemDlg.h"
 #include "EmulatorLauncher.h"
+#include "LoopbackPair.h"
 #include "MacroRunner.h"
 #include "PageHost.h"
 
@@ -84,26 +85,6 @@ bool WriteAll(int fd, const uint8_t *p, size_t n)
         n -= size_t(r);
     }
     return true;
-}
-
-std::pair<int, int> SocketPair()
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(listener, 1);
-    socklen_t length = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length);
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    const int server = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    const int one = 1;
-    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return {client, server};
 }
 
 double RawRoundTrips(size_t size, int rounds)

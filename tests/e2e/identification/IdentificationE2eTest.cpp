@@ -1,6 +1,7 @@
 // The Identifikation page connected to vuplus-emu through libkorComm2: over a
 // pty as COM2, over the emulated USB bus with several devices, over TCP/IP
 // found by probing the server in the edits; a firmware download and a licence read.
+#include "AnswerSelectSerial.h"
 #include "CIdentifikationDlg.h"
 #include "CSelectSerial.h"
 #include "Dialog129.h"
@@ -27,28 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Answers the next CSelectSerial with `act`; rejects it should it stay open.
-void AnswerSelectSerial(std::function<void(CSelectSerial *)> act)
-{
-    auto *timer = new QTimer;
-    const QDeadlineTimer deadline(10000);
-    QObject::connect(timer, &QTimer::timeout, [timer, deadline, act] {
-        auto *dialog = qobject_cast<CSelectSerial *>(QApplication::activeModalWidget());
-        if (!dialog && !deadline.hasExpired())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        if (!dialog)
-            return;
-        act(dialog);
-        QTimer::singleShot(5000, dialog, [dialog] {
-            ADD_FAILURE() << "the serial selection was left open";
-            dialog->reject();
-        });
-    });
-    timer->start(5);
-}
 
 // A UDP port on loopback that is held and never answers: a scan sent there finds nothing.
 class SilentUdpPort {
@@ -183,7 +162,7 @@ TEST_F(IdentificationE2e, UsbWithThreeDevicesLetsTheUserPickOne)
         const QPoint line = list->visualItemRect(hits.first()).center();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, line);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, line);
-    });
+    }, 10000, 5000); // the scan of a real bus takes longer than the fake one
     Choose(1);
     offered.sort();
     EXPECT_EQ(offered, (QStringList{"1001", "2002", "3003"}));

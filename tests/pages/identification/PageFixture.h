@@ -2,6 +2,7 @@
 // scripted prompts and a settings store of its own.
 #pragma once
 
+#include "AnswerSelectSerial.h"
 #include "CIdentifikationDlg.h"
 #include "CSelectSerial.h"
 #include "Dialog129.h"
@@ -59,29 +60,6 @@ inline ConnectionRecord UsbRecord(uint32_t serial)
     r.serialNumber = serial;
     r.usbMode = 512;
     return r;
-}
-
-// Answers the next CSelectSerial that runs modally with `act`; rejects it
-// should `act` leave it open, so a test can never hang in its modal loop.
-inline void AnswerSelectSerial(std::function<void(CSelectSerial *)> act)
-{
-    auto *timer = new QTimer;
-    const QDeadlineTimer deadline(5000);
-    QObject::connect(timer, &QTimer::timeout, [timer, deadline, act] {
-        auto *dialog = qobject_cast<CSelectSerial *>(QApplication::activeModalWidget());
-        if (!dialog && !deadline.hasExpired())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        if (!dialog)
-            return;
-        act(dialog);
-        QTimer::singleShot(2000, dialog, [dialog] {
-            ADD_FAILURE() << "the serial selection was left open";
-            dialog->reject();
-        });
-    });
-    timer->start(5);
 }
 
 class PageTest : public ::testing::Test {
