@@ -1,0 +1,36 @@
+#include "Interrupt.h"
+
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t g_signal = 0;
+
+void OnSignal(int signal)
+{
+    g_signal = signal;
+}
+
+} // namespace
+
+void InstallInterruptHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = &OnSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a wait in progress returns early, and the library retries it only within its
+    // own time-out, so the interruption is seen within one exchange at most.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted()
+{
+    return g_signal != 0;
+}
+
+int InterruptExitCode()
+{
+    return 128 + int(g_signal);
+}
