@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -143,9 +144,9 @@ TEST_P(CliFault, EndsWithItsExitCodeAndVerdict)
 INSTANTIATE_TEST_SUITE_P(Table, CliFault, ::testing::ValuesIn(kFaultCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-class CliRun_ : public CliFault {};
+class CliReports : public CliFault {};
 
-TEST_F(CliRun_, ExitCodesWithoutTheInterface)
+TEST_F(CliReports, ExitCodesWithoutTheInterface)
 {
     EmulatorLauncher emulator;
     std::string error;
@@ -183,7 +184,7 @@ TEST_F(CliRun_, ExitCodesWithoutTheInterface)
     EXPECT_EQ(steps.last()["verdict"].toString(), "failed");
 }
 
-TEST_F(CliRun_, SeveralInterfacesAndNoSelectorListsThemAndStops)
+TEST_F(CliReports, SeveralInterfacesAndNoSelectorListsThemAndStops)
 {
     EmulatorOptions options;
     options.usb = true; // the same box on the USB bus and on TCP/IP: two interfaces to choose from
@@ -206,7 +207,7 @@ TEST_F(CliRun_, SeveralInterfacesAndNoSelectorListsThemAndStops)
     EXPECT_EQ(RunCli({"-q", "--usb", "4711", "identify"}).exitCode, 0);
 }
 
-TEST_F(CliRun_, TheSingleInterfaceFoundIsUsed)
+TEST_F(CliReports, TheSingleInterfaceFoundIsUsed)
 {
     EmulatorLauncher emulator;
     std::string error;
@@ -216,7 +217,7 @@ TEST_F(CliRun_, TheSingleInterfaceFoundIsUsed)
     EXPECT_EQ(run.Json()["identification"].toObject()["serial_number"].toString(), "4711");
 }
 
-TEST_F(CliRun_, JsonLinesParseOneByOneAndCarryTheUnit)
+TEST_F(CliReports, JsonLinesParseOneByOneAndCarryTheUnit)
 {
     EmulatorLauncher emulator;
     std::string error;
@@ -282,7 +283,7 @@ JUnit ReadJUnit(const QString &path)
     return j;
 }
 
-TEST_F(CliRun_, JUnitCarriesTheFailedMacroWithItsWholeTranscript)
+TEST_F(CliReports, JUnitCarriesTheFailedMacroWithItsWholeTranscript)
 {
     EmulatorOptions options;
     options.extraArgs = {"--ignore-command", "33"};
@@ -308,7 +309,7 @@ TEST_F(CliRun_, JUnitCarriesTheFailedMacroWithItsWholeTranscript)
     EXPECT_TRUE(j.systemOut.contains("[2]> 22 00 - 22 03")) << j.systemOut.toStdString();
 }
 
-TEST_F(CliRun_, CtrlCDuringADownloadClosesAndStillReports)
+TEST_F(CliReports, CtrlCDuringADownloadClosesAndStillReports)
 {
     EmulatorOptions options;
     options.extraArgs = {"--delay-ms", "20"}; // a download that lasts long enough to be interrupted
@@ -335,7 +336,34 @@ TEST_F(CliRun_, CtrlCDuringADownloadClosesAndStillReports)
     EXPECT_EQ(RunCli({"-q", "--tcp", tcp, "identify"}).exitCode, 0);
 }
 
-TEST_F(CliRun_, PermissionDeniedOnThePortNamesTheReason)
+TEST_F(CliReports, LogTracesEveryFrameWithItsTime)
+{
+    EmulatorLauncher emulator;
+    std::string error;
+    ASSERT_TRUE(emulator.Start(&error)) << error;
+    const QString log = files.filePath("trace.log");
+    const CliRun run = RunCli({"-q", "--log", log, "--tcp", QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort()),
+                               "send", "22", "0a", "0b"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    // Handshake, identity, the block: each sent and received.
+    ASSERT_EQ(lines.size(), 6);
+    const QRegularExpression stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (sent|received) type=0x[0-9a-f]{2} )"
+                                     R"(request=\d+ size=\d+)");
+    for (const QByteArray &line : lines)
+        EXPECT_TRUE(stamped.match(QString::fromLatin1(line)).hasMatch()) << line.toStdString();
+    EXPECT_TRUE(lines[4].contains(" sent type=0x10 ") && lines[4].endsWith("size=3 22 0a 0b")) << lines[4].toStdString();
+    EXPECT_TRUE(lines[5].contains(" received type=0x90 ")) << lines[5].toStdString();
+
+    // Without --log nothing is traced and no file appears.
+    QFile::remove(log);
+    EXPECT_EQ(RunCli({"-q", "--tcp", QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort()), "identify"}).exitCode, 0);
+    EXPECT_FALSE(QFile::exists(log));
+}
+
+TEST_F(CliReports, PermissionDeniedOnThePortNamesTheReason)
 {
     const QString setpriv = QStandardPaths::findExecutable("setpriv");
     if (::geteuid() != 0 || setpriv.isEmpty())
