@@ -128,7 +128,7 @@ ParseResult ParseArguments(const QStringList &arguments)
             o.xmlTarget = value();
         } else if (name == QLatin1String("--yes")) {
             o.yes = true;
-        } else if (name == QLatin1String("-o") || name == QLatin1String("--output")) {
+        } else if (name == QLatin1String("-o")) {
             o.outputFile = value();
         } else if (name == QLatin1String("--long")) {
             o.longBlock = true;
