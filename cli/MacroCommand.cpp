@@ -29,6 +29,8 @@ public:
     CommandLineMacroView(CommandContext &context, int lines) : m_c(context), m_lines(lines > 0 ? lines : 1)
     {
         m_detailed = !m_c.report.Human();
+        // Only the JUnit report shows the transcript as a whole; the other forms stream it.
+        m_keepTranscript = !m_c.options.junitFile.isEmpty();
     }
 
     KocHandle ConnectionHandle() override { return m_c.session.handle(); }
@@ -36,11 +38,10 @@ public:
     void ClearResultText() override {}
     void AppendResultText(const QString &lines) override
     {
-        m_transcript += lines;
-        if (m_c.report.Human()) {
-            QString shown = lines;
-            m_c.report.Print(shown.replace(QLatin1String("\r\n"), QLatin1String("\n")));
-        }
+        if (m_keepTranscript)
+            m_transcript += lines;
+        if (m_c.report.Human())
+            m_c.report.PrintLines(lines);
     }
     void ShowErrorText(const QString &text) override { m_errorText = text; }
     void Refresh() override {}
@@ -58,9 +59,10 @@ public:
                                      .arg(block.sourceLine)
                                      .arg(block.blockNumber)
                                      .arg(ResultWithText(block.result));
-            m_transcript += line;
+            if (m_keepTranscript)
+                m_transcript += line;
             if (m_c.report.Human())
-                m_c.report.Print(QString(line).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+                m_c.report.PrintLines(line);
         }
         if (m_detailed) {
             QJsonObject record;
@@ -84,6 +86,7 @@ public:
     CommandContext &m_c;
     int m_lines;
     bool m_detailed = false;
+    bool m_keepTranscript = false;
     bool m_linkLost = false;
     int m_firstFailedSourceLine = 0;
     QString m_transcript;

@@ -145,6 +145,15 @@ void Report::Print(const QString &text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
+void Report::PrintLines(const QString &lines)
+{
+    if (!Human())
+        return;
+    QByteArray bytes = lines.toUtf8();
+    bytes.replace("\r\n", "\n");
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
 void Report::Message(const QString &text)
 {
     std::fflush(stdout);

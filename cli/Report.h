@@ -46,6 +46,8 @@ public:
     void AddStep(const Step &step);
     // Human text on stdout (nothing in the machine forms); `flush` for a line that must show at once.
     void Print(const QString &text);
+    // The same for lines that end in CR LF, as the macro log writes them: printed with LF.
+    void PrintLines(const QString &lines);
     // A message to the technician on stderr, whatever the output form.
     static void Message(const QString &text);
 

@@ -7,7 +7,7 @@
 #include "Trace.h"
 #include "korComm2.h"
 
-#include <QCoreApplication>
+#include <QStringList>
 #include <cstdio>
 
 #ifndef ROZ_TOOL_VERSION
@@ -16,10 +16,11 @@
 
 int main(int argc, char **argv)
 {
-    // Only for the locale's file-name encoding and the argument decoding; no event loop runs.
-    QCoreApplication app(argc, argv);
-    QStringList arguments = app.arguments();
-    arguments.removeFirst();
+    // No QCoreApplication: nothing here needs an event loop, and a rack starts this program
+    // once per unit, so its start-up counts.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
 
     const ParseResult parsed = ParseArguments(arguments);
     const Options &options = parsed.options;
