@@ -8,6 +8,12 @@ volatile std::sig_atomic_t g_signal = 0;
 
 void OnSignal(int signal)
 {
+    // A second Ctrl-C while the first is being handled: the technician wants out now.
+    if (g_signal != 0) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
     g_signal = signal;
 }
 

@@ -39,7 +39,7 @@ Trace &CurrentTrace()
     return trace;
 }
 
-// What the technician would type to reach the same thing: a device path, host:port or the bus.
+// What the open tried to reach: a device path, host:port, the device's socket on the USB bus.
 std::string Target(const ConnectionRecord &record)
 {
     switch (record.kind) {
@@ -48,7 +48,7 @@ std::string Target(const ConnectionRecord &record)
     case KOC_KIND_TCP:
         return std::string(record.server ? record.server : "") + ":" + std::to_string(record.tcpPort);
     case KOC_KIND_USB:
-        return "USB " + std::to_string(record.serialNumber) + " in " + UsbBusDirectory();
+        return UsbBusDirectory() + "/" + std::to_string(record.serialNumber);
     default:
         return "connection kind " + std::to_string(record.kind);
     }

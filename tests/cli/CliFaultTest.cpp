@@ -336,6 +336,44 @@ TEST_F(CliReports, CtrlCDuringADownloadClosesAndStillReports)
     EXPECT_EQ(RunCli({"-q", "--tcp", tcp, "identify"}).exitCode, 0);
 }
 
+TEST_F(CliReports, CtrlCDuringAMacroEndsItBetweenTwoBlocks)
+{
+    EmulatorOptions options;
+    options.extraArgs = {"--delay-ms", "5"};
+    EmulatorLauncher emulator(options);
+    std::string error;
+    ASSERT_TRUE(emulator.Start(&error)) << error;
+    const QString tcp = QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort());
+    const QString junit = files.filePath("macro.xml");
+    const QString longMacro = Write("long.txt", QByteArray("22 01 02 03\r\n").repeated(2000));
+
+    CliProcess cli({"--jsonl", "--junit", junit, "--tcp", tcp, "macro", longMacro});
+    ASSERT_TRUE(cli.WaitForStderr("Makro 10 %", 20000));
+    cli.Signal(SIGINT);
+    const CliRun run = cli.Finish(20000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 130) << run.err.toStdString();
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object();
+    EXPECT_EQ(summary["event"].toString(), "summary");
+    EXPECT_EQ(summary["verdict"].toString(), "interrupted");
+    // Every block sent before the interruption was answered and reported; none after it.
+    int blocks = 0;
+    for (const QByteArray &line : lines) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event["event"] == "block") {
+            ++blocks;
+            EXPECT_EQ(event["result"].toInt(), 0) << line.toStdString();
+        }
+    }
+    EXPECT_GT(blocks, 0);
+    EXPECT_LT(blocks, 2000);
+    const JUnit j = ReadJUnit(junit);
+    ASSERT_TRUE(j.wellFormed);
+    EXPECT_EQ(j.testcases.size(), 2);
+    EXPECT_EQ(RunCli({"-q", "--tcp", tcp, "identify"}).exitCode, 0);
+}
+
 TEST_F(CliReports, LogTracesEveryFrameWithItsTime)
 {
     EmulatorLauncher emulator;
