@@ -42,6 +42,16 @@ bool ReadableFile(const QString &path)
 
 } // namespace
 
+const char *IdentificationRowLabel(int row)
+{
+    return row >= 0 && row < 11 ? kRows[row].label : "";
+}
+
+const char *HardwareLineLabel(int line)
+{
+    return line >= 0 && line < 4 ? kHardwareLines[line].label : "";
+}
+
 int CheckInputs(const Options &options, QString *error)
 {
     switch (options.command) {

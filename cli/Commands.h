@@ -30,5 +30,9 @@ int RunScript(CommandContext &context);
 // Checks made before the interface is touched: files present and readable, operands well-formed.
 int CheckInputs(const Options &options, QString *error);
 
+// The labels `identify` prints, the page's: rows 0..10, hardware-option lines 0..3.
+const char *IdentificationRowLabel(int row);
+const char *HardwareLineLabel(int line);
+
 // The texts of the Makro page's four indicators.
 QString MacroIndicatorText(int indicatorId);

@@ -202,31 +202,40 @@ int Session::Open(const Options &options, Report &report, QString *error, QStrin
         break;
     }
     case Selector::None: {
-        const std::vector<ScannedInterface> found = ScanInterfaces();
-        if (found.empty()) {
-            *error = QStringLiteral("no interface found (scanned the USB bus and TCP/IP); name one with "
-                                    "--usb, --tcp, --com or --port");
-            return kExitUnreachable;
-        }
-        if (found.size() > 1) {
-            QJsonArray list;
-            QString text = QStringLiteral("%1 interfaces found; choose one:").arg(found.size());
-            for (const ScannedInterface &one : found) {
-                list.append(one.Describe());
-                text += QStringLiteral("\n  ") + one.Text();
-            }
-            report.SetData(QStringLiteral("interfaces"), list);
-            *error = text;
-            return kExitUsage;
-        }
-        m_server = found.front().server;
-        record = found.front().record;
-        record.server = m_server.isNull() ? nullptr : m_server.constData();
-        target = found.front().Describe()[QStringLiteral("target")].toString();
+        const int code = ChooseScanned(report, &record, &target, error);
+        if (code != kExitPassed)
+            return code;
         break;
     }
     }
     return OpenRecord(record, target, options, report, error, detail);
+}
+
+int Session::ChooseScanned(Report &report, ConnectionRecord *record, QString *target, QString *error)
+{
+    const std::vector<ScannedInterface> found = ScanInterfaces();
+    if (found.empty()) {
+        *error = QStringLiteral("no interface found (scanned the USB bus and TCP/IP); name one with "
+                                "--usb, --tcp, --com or --port");
+        return kExitUnreachable;
+    }
+    if (found.size() > 1) {
+        // Never a guess between boxes: the wrong one could be flashed.
+        QJsonArray list;
+        QString text = QStringLiteral("%1 interfaces found; choose one:").arg(found.size());
+        for (const ScannedInterface &one : found) {
+            list.append(one.Describe());
+            text += QStringLiteral("\n  ") + one.Text();
+        }
+        report.SetData(QStringLiteral("interfaces"), list);
+        *error = text;
+        return kExitUsage;
+    }
+    m_server = found.front().server;
+    *record = found.front().record;
+    record->server = m_server.isNull() ? nullptr : m_server.constData();
+    *target = found.front().Describe()[QStringLiteral("target")].toString();
+    return kExitPassed;
 }
 
 int Session::OpenRecord(const ConnectionRecord &record, const QString &target, const Options &options,

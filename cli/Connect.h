@@ -40,6 +40,8 @@ public:
     const QString &hint() const { return m_hint; }
 
 private:
+    // The single interface a scan finds, or the exit code of none or several.
+    int ChooseScanned(Report &report, ConnectionRecord *record, QString *target, QString *error);
     int OpenRecord(const ConnectionRecord &record, const QString &target, const Options &options, Report &report,
                    QString *error, QString *detail);
 

@@ -39,155 +39,199 @@ QString CommandName(Command command)
     return QString();
 }
 
-ParseResult ParseArguments(const QStringList &arguments)
-{
-    ParseResult result;
-    Options &o = result.options;
-    auto fail = [&result](const QString &text) {
-        if (result.error.isEmpty())
-            result.error = text;
-    };
-    auto setSelector = [&](Selector s, const QString &value) {
-        if (o.selector != Selector::None)
-            fail(QStringLiteral("only one of --usb, --tcp, --com, --port may be given"));
-        o.selector = s;
-        o.selectorValue = value;
-    };
+namespace {
 
-    bool operandsOnly = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &a = arguments[i];
-        // "--name=value" is the same as "--name value".
+// One pass over the arguments; the first error is kept, later ones would only follow from it.
+class ArgumentParser {
+public:
+    explicit ArgumentParser(const QStringList &arguments) : m_arguments(arguments) {}
+
+    ParseResult Run()
+    {
+        for (m_index = 0; m_index < m_arguments.size(); ++m_index) {
+            const QString &a = m_arguments[m_index];
+            if (m_operandsOnly || !a.startsWith(QLatin1Char('-')) || a == QLatin1String("-"))
+                Operand(a);
+            else if (a == QLatin1String("--"))
+                m_operandsOnly = true;
+            else
+                Option(a);
+        }
+        if (!m_result.options.help && !m_result.options.version)
+            Validate();
+        return m_result;
+    }
+
+private:
+    void Fail(const QString &text)
+    {
+        if (m_result.error.isEmpty())
+            m_result.error = text;
+    }
+
+    // The value of `name`: from "--name=value" or the next argument.
+    QString Value(const QString &name, const std::optional<QString> &inlineValue)
+    {
+        if (inlineValue)
+            return *inlineValue;
+        if (m_index + 1 >= m_arguments.size()) {
+            Fail(QStringLiteral("%1 needs a value").arg(name));
+            return QString();
+        }
+        return m_arguments[++m_index];
+    }
+
+    void SetSelector(Selector selector, const QString &value)
+    {
+        Options &o = m_result.options;
+        if (o.selector != Selector::None)
+            Fail(QStringLiteral("only one of --usb, --tcp, --com, --port may be given"));
+        o.selector = selector;
+        o.selectorValue = value;
+    }
+
+    void Operand(const QString &a)
+    {
+        Options &o = m_result.options;
+        if (o.command != Command::None) {
+            o.arguments << a;
+            return;
+        }
+        const auto it = Commands().find(a);
+        if (it == Commands().end()) {
+            Fail(QStringLiteral("unknown command '%1'").arg(a));
+            return;
+        }
+        o.command = it.value();
+        o.commandName = a;
+    }
+
+    void Option(const QString &a)
+    {
+        Options &o = m_result.options;
         QString name = a;
         std::optional<QString> inlineValue;
-        if (!operandsOnly && a.startsWith(QLatin1String("--")) && a.contains(QLatin1Char('='))) {
+        if (a.startsWith(QLatin1String("--")) && a.contains(QLatin1Char('='))) {
             name = a.section(QLatin1Char('='), 0, 0);
             inlineValue = a.section(QLatin1Char('='), 1);
         }
-        auto value = [&]() -> QString {
-            if (inlineValue)
-                return *inlineValue;
-            if (i + 1 >= arguments.size()) {
-                fail(QStringLiteral("%1 needs a value").arg(name));
-                return QString();
-            }
-            return arguments[++i];
-        };
+        auto is = [&name](const char *option) { return name == QLatin1String(option); };
+        auto value = [&] { return Value(name, inlineValue); };
 
-        if (operandsOnly || !a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
-            if (o.command == Command::None) {
-                const auto it = Commands().find(a);
-                if (it == Commands().end()) {
-                    fail(QStringLiteral("unknown command '%1'").arg(a));
-                    continue;
-                }
-                o.command = it.value();
-                o.commandName = a;
-            } else {
-                o.arguments << a;
-            }
-        } else if (a == QLatin1String("--")) {
-            operandsOnly = true;
-        } else if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
+        if (is("-h") || is("--help")) {
             o.help = true;
-        } else if (name == QLatin1String("-V") || name == QLatin1String("--version")) {
+        } else if (is("-V") || is("--version")) {
             o.version = true;
-        } else if (name == QLatin1String("-q") || name == QLatin1String("--quiet")) {
+        } else if (is("-q") || is("--quiet")) {
             o.quiet = true;
-        } else if (name == QLatin1String("--usb")) {
+        } else if (is("--usb")) {
             const QString v = value();
             if (!ParseNumber(v))
-                fail(QStringLiteral("--usb needs a serial number, not '%1'").arg(v));
-            setSelector(Selector::Usb, v);
-        } else if (name == QLatin1String("--tcp")) {
-            setSelector(Selector::Tcp, value());
-        } else if (name == QLatin1String("--com")) {
+                Fail(QStringLiteral("--usb needs a serial number, not '%1'").arg(v));
+            SetSelector(Selector::Usb, v);
+        } else if (is("--tcp")) {
+            SetSelector(Selector::Tcp, value());
+        } else if (is("--com")) {
             const QString v = value();
             const auto n = ParseNumber(v, 256);
             if (!n || *n == 0)
-                fail(QStringLiteral("--com needs a port number 1..256, not '%1'").arg(v));
-            setSelector(Selector::Com, v);
-        } else if (name == QLatin1String("--port")) {
+                Fail(QStringLiteral("--com needs a port number 1..256, not '%1'").arg(v));
+            SetSelector(Selector::Com, v);
+        } else if (is("--port")) {
             const QString v = value();
             if (v.isEmpty())
-                fail(QStringLiteral("--port needs a device path"));
-            setSelector(Selector::Port, v);
-        } else if (name == QLatin1String("--timeout")) {
+                Fail(QStringLiteral("--port needs a device path"));
+            SetSelector(Selector::Port, v);
+        } else if (is("--timeout")) {
             const QString v = value();
             const auto n = ParseNumber(v, 0x7FFFFFFF);
             if (!n || *n == 0)
-                fail(QStringLiteral("--timeout needs milliseconds above 0, not '%1'").arg(v));
+                Fail(QStringLiteral("--timeout needs milliseconds above 0, not '%1'").arg(v));
             else
                 o.timeoutMs = int(*n);
-        } else if (name == QLatin1String("--expect-serial")) {
+        } else if (is("--expect-serial")) {
             const QString v = value();
             o.expectSerial = ParseNumber(v);
             if (!o.expectSerial)
-                fail(QStringLiteral("--expect-serial needs a serial number, not '%1'").arg(v));
-        } else if (name == QLatin1String("--xml")) {
+                Fail(QStringLiteral("--expect-serial needs a serial number, not '%1'").arg(v));
+        } else if (is("--xml")) {
             o.xmlTarget = value();
-        } else if (name == QLatin1String("--yes")) {
+        } else if (is("--yes")) {
             o.yes = true;
-        } else if (name == QLatin1String("-o")) {
+        } else if (is("-o")) {
             o.outputFile = value();
-        } else if (name == QLatin1String("--long")) {
+        } else if (is("--long")) {
             o.longBlock = true;
-        } else if (name == QLatin1String("--json")) {
+        } else if (is("--json")) {
             o.json = true;
-        } else if (name == QLatin1String("--jsonl")) {
+        } else if (is("--jsonl")) {
             o.jsonl = true;
-        } else if (name == QLatin1String("--junit")) {
+        } else if (is("--junit")) {
             o.junitFile = value();
-        } else if (name == QLatin1String("--dut-id")) {
+        } else if (is("--dut-id")) {
             o.dutId = value();
-        } else if (name == QLatin1String("--log")) {
+        } else if (is("--log")) {
             o.logFile = value();
         } else {
-            fail(QStringLiteral("unknown option '%1'").arg(a));
+            Fail(QStringLiteral("unknown option '%1'").arg(a));
         }
     }
-    if (o.help || o.version)
-        return result;
 
-    if (o.json && o.jsonl)
-        fail(QStringLiteral("--json and --jsonl exclude each other"));
-    if (o.command == Command::None) {
-        fail(QStringLiteral("no command given"));
-        return result;
+    // What only the whole line can tell: the operands a command needs, options that belong elsewhere.
+    void Validate()
+    {
+        const Options &o = m_result.options;
+        if (o.json && o.jsonl)
+            Fail(QStringLiteral("--json and --jsonl exclude each other"));
+        if (o.command == Command::None) {
+            Fail(QStringLiteral("no command given"));
+            return;
+        }
+        const qsizetype n = o.arguments.size();
+        switch (o.command) {
+        case Command::List:
+        case Command::Identify:
+        case Command::EraseUserFlash:
+        case Command::ReadLicence:
+            if (n != 0)
+                Fail(QStringLiteral("%1 takes no operand").arg(o.commandName));
+            break;
+        case Command::Flash:
+        case Command::Macro:
+        case Command::Script:
+            if (n != 1)
+                Fail(QStringLiteral("%1 needs exactly one FILE").arg(o.commandName));
+            break;
+        case Command::Send:
+            if (n == 0)
+                Fail(QStringLiteral("send needs the block's bytes in hex"));
+            break;
+        case Command::None:
+            break;
+        }
+        if (o.command == Command::EraseUserFlash && !o.yes)
+            Fail(QStringLiteral("erase-user-flash erases the user flash: confirm with --yes"));
+        if (o.command == Command::ReadLicence && o.outputFile.isEmpty())
+            Fail(QStringLiteral("read-licence needs -o FILE"));
+        if (!o.xmlTarget.isEmpty() && o.command != Command::Flash)
+            Fail(QStringLiteral("--xml belongs to flash"));
+        if (o.longBlock && o.command != Command::Send)
+            Fail(QStringLiteral("--long belongs to send"));
+        if (o.command == Command::List && (o.selector != Selector::None || o.expectSerial))
+            Fail(QStringLiteral("list scans: it takes no connection options"));
     }
-    const qsizetype n = o.arguments.size();
-    switch (o.command) {
-    case Command::List:
-    case Command::Identify:
-    case Command::EraseUserFlash:
-    case Command::ReadLicence:
-        if (n != 0)
-            fail(QStringLiteral("%1 takes no operand").arg(o.commandName));
-        break;
-    case Command::Flash:
-    case Command::Macro:
-    case Command::Script:
-        if (n != 1)
-            fail(QStringLiteral("%1 needs exactly one FILE").arg(o.commandName));
-        break;
-    case Command::Send:
-        if (n == 0)
-            fail(QStringLiteral("send needs the block's bytes in hex"));
-        break;
-    case Command::None:
-        break;
-    }
-    if (o.command == Command::EraseUserFlash && !o.yes)
-        fail(QStringLiteral("erase-user-flash erases the user flash: confirm with --yes"));
-    if (o.command == Command::ReadLicence && o.outputFile.isEmpty())
-        fail(QStringLiteral("read-licence needs -o FILE"));
-    if (!o.xmlTarget.isEmpty() && o.command != Command::Flash)
-        fail(QStringLiteral("--xml belongs to flash"));
-    if (o.longBlock && o.command != Command::Send)
-        fail(QStringLiteral("--long belongs to send"));
-    if (o.command == Command::List && (o.selector != Selector::None || o.expectSerial))
-        fail(QStringLiteral("list scans: it takes no connection options"));
-    return result;
+
+    const QStringList &m_arguments;
+    qsizetype m_index = 0;
+    bool m_operandsOnly = false;
+    ParseResult m_result;
+};
+
+} // namespace
+
+ParseResult ParseArguments(const QStringList &arguments)
+{
+    return ArgumentParser(arguments).Run();
 }
 
 QString HelpText()

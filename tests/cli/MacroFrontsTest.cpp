@@ -2,6 +2,8 @@
 // the same faults: both fronts give the same indicator and the same first failed line.
 #include "CLinAllgemDlg.h"
 #include "CliProcess.h"
+#include "Commands.h"
+#include "Dialog129.h"
 #include "Dialog137.h"
 #include "EmulatorLauncher.h"
 #include "IndicatorImages.h"
@@ -121,6 +123,17 @@ TEST_P(MacroFronts, PageAndCommandLineAgree)
     EXPECT_EQ(cli.indicator, page.indicator);
     EXPECT_EQ(cli.firstFailedLine, page.firstFailedLine);
     EXPECT_EQ(cli.indicatorText, page.indicatorText);
+}
+
+// What `identify` prints next to each value is what the Identifikation page shows next to it.
+TEST(IdentifyLabels, AreThePages)
+{
+    for (int row = 0; row < kIdentRows; ++row)
+        EXPECT_STREQ(IdentificationRowLabel(row), kIdentRowLabels[row]) << row;
+    const QStringList lines = QString::fromUtf8(kHardwareOptionLabels).split("\r\n");
+    ASSERT_EQ(lines.size(), 4);
+    for (int line = 0; line < 4; ++line)
+        EXPECT_EQ(QString::fromUtf8(HardwareLineLabel(line)), lines[line]) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MacroFronts, ::testing::ValuesIn(MacroVerdictCases()),
