@@ -62,7 +62,7 @@ expected=(
   bin/rozizuv bin/vuplus-emu
   "$libdir/libkorComm2.so.$version" "$libdir/libkorComm2.so.$major" "$libdir/libkorComm2.so"
   include/korComm2.h "$libdir/pkgconfig/libkorComm2.pc"
-  "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml"
+  "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml" share/doc/rozizuv/README.md
   share/man/man1/rozizuv.1.gz share/man/man1/vuplus-emu.1.gz
 )
 for size in 16 22 24 32 48 64 128 256; do
@@ -158,7 +158,11 @@ done
 if grep -q '^ready' "$work/emu.out"; then
   port=$(sed -n 's/^tcp 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/emu.out")
   if [ -x "$work/consumer" ]; then
-    serial=$(LD_LIBRARY_PATH="$lib" "$work/consumer" 127.0.0.1 "$port") || fail "consumer against the emulator"
+    # A sanitizer build's library needs its runtime, which a plain C program does not load first.
+    asan=
+    readelf -d "$own_lib" | grep -q 'NEEDED.*libasan' && asan=verify_asan_link_order=0
+    serial=$(ASAN_OPTIONS=$asan LD_LIBRARY_PATH="$lib" "$work/consumer" 127.0.0.1 "$port") \
+      || fail "consumer against the emulator"
     [ "$serial" = "4711" ] && pass "consumer read serial number $serial from the installed emulator" \
       || fail "consumer read '$serial'"
   fi
