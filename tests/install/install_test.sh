@@ -194,6 +194,9 @@ appstreamcli validate --no-net "$root/share/metainfo/$app_id.metainfo.xml" >"$wo
   || fail "appstreamcli validate: $(cat "$work/as.log")"
 exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$root/share/applications/$app_id.desktop")
 [ -x "$root/bin/$exec_name" ] || fail "the desktop entry starts '$exec_name', which is not installed"
+for b in $(sed -n 's|.*<binary>\(.*\)</binary>.*|\1|p' "$root/share/metainfo/$app_id.metainfo.xml"); do
+  [ -x "$root/bin/$b" ] || fail "the metainfo names program '$b', which is not installed"
+done
 pass "desktop entry and metainfo"
 
 if [ $failures -gt 0 ]; then
