@@ -42,8 +42,13 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
+mark=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+# Reports a group of checks as passed when none of them failed.
+pass() {
+  [ $failures -eq $mark ] && echo "ok: $*"
+  mark=$failures
+}
 
 # ---- install, then move the installed tree ----
 if [ -n "$build" ]; then
@@ -98,6 +103,10 @@ while IFS= read -r -d '' f; do
   [ "$(head -c 4 "$f" | od -An -c | tr -d ' \n')" = '177ELF' ] && elf_files+=("$f")
 done < <(find "$root" -type f -print0)
 [ ${#elf_files[@]} -ge 3 ] || fail "only ${#elf_files[@]} ELF files installed"
+if [ ! -e "$lib/libkorComm2.so.$major" ]; then
+  echo "FAIL: no libkorComm2.so.$major in $lib: nothing more to check" >&2
+  exit 1
+fi
 own_lib=$(realpath "$lib/libkorComm2.so.$major")
 for f in "${elf_files[@]}"; do
   rel=${f#"$root"/}
