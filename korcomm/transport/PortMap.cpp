@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <limits.h>
 #include <stdlib.h>
 
 namespace korcomm {
@@ -40,13 +38,19 @@ std::optional<uint64_t> ComNumber(std::string_view name)
     return n;
 }
 
+// Reads at most one byte more than a ports file may hold, so that a wrong file (a log, a device)
+// costs no time: a file over the bound is not read at all.
 bool ReadSmallFile(const std::string &path, std::string &text)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad() && static_cast<std::streamsize>(text.size()) <= kPortsFileMax;
+    text.resize(size_t(kPortsFileMax) + 1);
+    in.read(text.data(), kPortsFileMax + 1);
+    if (in.bad() || in.gcount() > kPortsFileMax)
+        return false;
+    text.resize(size_t(in.gcount()));
+    return true;
 }
 
 std::string Variable(const char *name)
