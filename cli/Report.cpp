@@ -62,7 +62,7 @@ Report::Report(const Options &options) : m_options(options)
         QJsonObject start;
         start[QStringLiteral("event")] = QStringLiteral("start");
         start[QStringLiteral("command")] = m_options.commandName;
-        start[QStringLiteral("version")] = QStringLiteral(ROZ_TOOL_VERSION);
+        start[QStringLiteral("version")] = QStringLiteral(ROZ_VERSION);
         Emit(start);
     }
 }
@@ -185,7 +185,7 @@ int Report::Finish(int exitCode, const QString &error, const QString &detail)
         for (auto it = m_data.begin(); it != m_data.end(); ++it)
             all[it.key()] = it.value();
         all[QStringLiteral("tool")] = QStringLiteral("rozizuv-cli");
-        all[QStringLiteral("version")] = QStringLiteral(ROZ_TOOL_VERSION);
+        all[QStringLiteral("version")] = QStringLiteral(ROZ_VERSION);
         all[QStringLiteral("command")] = m_options.commandName;
         all[QStringLiteral("interface")] = m_interface.isEmpty() ? QJsonValue() : QJsonValue(m_interface);
         QJsonArray steps;
@@ -234,7 +234,7 @@ bool Report::WriteJunit(Verdict verdict, const QString &error)
         xml.writeAttribute(QStringLiteral("value"), value);
         xml.writeEndElement();
     };
-    property(QStringLiteral("tool.version"), QStringLiteral(ROZ_TOOL_VERSION));
+    property(QStringLiteral("tool.version"), QStringLiteral(ROZ_VERSION));
     if (!m_options.dutId.isEmpty())
         property(QStringLiteral("dut_id"), m_options.dutId);
     for (auto it = m_interface.begin(); it != m_interface.end(); ++it)

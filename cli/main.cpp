@@ -10,10 +10,6 @@
 #include <QStringList>
 #include <cstdio>
 
-#ifndef ROZ_TOOL_VERSION
-#define ROZ_TOOL_VERSION "unknown"
-#endif
-
 int main(int argc, char **argv)
 {
     // No QCoreApplication: nothing here needs an event loop, and a rack starts this program
@@ -29,7 +25,7 @@ int main(int argc, char **argv)
         return kExitPassed;
     }
     if (options.version) {
-        std::printf("rozizuv-cli %s\nlibkorComm2 %s\n", ROZ_TOOL_VERSION, koc_GetLibraryVersion());
+        std::printf("rozizuv-cli %s\nlibkorComm2 %s\n", ROZ_VERSION, koc_GetLibraryVersion());
         return kExitPassed;
     }
     Report report(options);
