@@ -72,6 +72,14 @@ QString LastDetail(int32_t *osError)
 
 QString ResultText(int result)
 {
+    // Asked for every block of a macro, nearly always for 0.
+    static const QString ok = [] {
+        char text[kResultCodeTextMax];
+        ResultCodeText(text, 0);
+        return QString::fromUtf8(text);
+    }();
+    if (result == 0)
+        return ok;
     char text[kResultCodeTextMax];
     ResultCodeText(text, result);
     return QString::fromUtf8(text);

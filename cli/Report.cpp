@@ -20,16 +20,17 @@ QString VerdictName(Verdict verdict)
 
 QString HexText(const uint8_t *bytes, int count)
 {
+    // Once per block of a long macro: one conversion, not three appends a byte.
     static const char kHex[] = "0123456789abcdef";
-    QString text;
-    text.reserve(count * 3);
-    for (int i = 0; i < count; ++i) {
-        if (i)
-            text += QLatin1Char(' ');
-        text += QLatin1Char(kHex[bytes[i] >> 4]);
-        text += QLatin1Char(kHex[bytes[i] & 15]);
+    if (count <= 0)
+        return QString();
+    QByteArray text(count * 3 - 1, ' ');
+    char *out = text.data();
+    for (int i = 0; i < count; ++i, out += 3) {
+        out[0] = kHex[bytes[i] >> 4];
+        out[1] = kHex[bytes[i] & 15];
     }
-    return text;
+    return QString::fromLatin1(text);
 }
 
 namespace {
