@@ -6,6 +6,7 @@
 #include "Interrupt.h"
 #include "SendBlock.h"
 #include "Text.h"
+#include "SerialPorts.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -111,6 +112,26 @@ int RunList(const Options &options, Report &report, QString *error)
         report.Print(one.Text() + QLatin1Char('\n'));
     }
     report.SetData(QStringLiteral("interfaces"), list);
+
+    // The serial ports present, so a technician sees which one to name with --com or --port.
+    // Whether an interface is attached to one is known only when it is opened.
+    std::string portError;
+    QJsonArray ports;
+    for (const korcomm::SerialPortInfo &port : korcomm::ListSerialPorts(&portError)) {
+        QJsonObject one;
+        one[QStringLiteral("path")] = QString::fromStdString(port.path);
+        one[QStringLiteral("description")] = QString::fromStdString(port.description);
+        one[QStringLiteral("usb_vid_pid")] =
+            port.usbVendorId && port.usbProductId
+                ? QJsonValue(QStringLiteral("%1:%2").arg(*port.usbVendorId, 4, 16, QLatin1Char('0'))
+                                 .arg(*port.usbProductId, 4, 16, QLatin1Char('0')))
+                : QJsonValue();
+        one[QStringLiteral("usb_serial")] = port.usbSerial.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(port.usbSerial));
+        one[QStringLiteral("stable_path")] = port.stablePath.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(port.stablePath));
+        ports.append(one);
+        report.Print(QStringLiteral("serial port\t%1\n").arg(QString::fromStdString(korcomm::FormatPortLine(port))));
+    }
+    report.SetData(QStringLiteral("serial_ports"), ports);
     Step step;
     step.name = QStringLiteral("list");
     step.extra[QStringLiteral("found")] = int(found.size());

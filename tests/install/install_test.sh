@@ -179,6 +179,20 @@ else
   fail "installed vuplus-emu did not get ready: $(cat "$work/emu.err")"
 fi
 
+# ---- the command line: version, then identify against the installed emulator ----
+if [ -x "$root/bin/rozizuv-cli" ]; then
+  out=$(env -u DISPLAY "$root/bin/rozizuv-cli" --version) || fail "rozizuv-cli --version exits non-zero"
+  grep -qx "rozizuv-cli $version" <<<"$out" || fail "rozizuv-cli --version prints '$out'"
+  if [ -n "${port:-}" ]; then
+    out=$(LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/ldcli" "$root/bin/rozizuv-cli" --tcp "127.0.0.1:$port" identify --json) \
+      || fail "rozizuv-cli identify against the installed emulator"
+    grep -q '"serial_number": *"4711"' <<<"$out" || fail "rozizuv-cli identify printed: $out"
+    loaded=$(cat "$work"/ldcli.* | sed -n 's/.*calling init: \(.*libkorComm2\.so\..*\)$/\1/p' | head -n1)
+    [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$own_lib" ] && pass "rozizuv-cli identified 4711 with $loaded" \
+      || fail "rozizuv-cli loaded libkorComm2 from '$loaded'"
+  fi
+fi
+
 # ---- the tool: help and version without a display, then a real start ----
 no_display=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
 out=$("${no_display[@]}" "$root/bin/rozizuv" --version) || fail "rozizuv --version exits non-zero"
