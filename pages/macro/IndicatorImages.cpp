@@ -25,6 +25,7 @@ IndicatorLook LookOf(MacroIndicator indicator)
     case MacroIndicator::NoInterface:
         return {QColor(255, 255, 0), Qt::black, {"Schnittstelle", "auswählen"}, false};
     case MacroIndicator::NoModule:
+    case MacroIndicator::None: // no image: the page shows none of the four
         break;
     }
     return {QColor(0, 0, 255), Qt::white, {"keine Verbindung", "zum VU+ Modul"}, true};

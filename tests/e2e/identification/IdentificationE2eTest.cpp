@@ -129,6 +129,43 @@ TEST_F(IdentificationE2e, Com2OverAPtyConnectsAndFillsTheSerial)
     EXPECT_TRUE(prompts.records.empty());
 }
 
+TEST_F(IdentificationE2e, AnIdentityInADamagedFrameShowsNoInventedValues)
+{
+    EmulatorOptions options;
+    options.tcp = false;
+    options.pty = true;
+    options.comPort = 2;
+    options.extraArgs = {"--damage-frame", "2"}; // frame 1 is the HELLO reply, 2 the identity
+    EmulatorLauncher emulator(options);
+    Launch(emulator);
+    StartPage();
+    Choose(4);
+    EXPECT_EQ(Status(), "Verbindung hergestellt - Identifikation konnte nicht gelesen werden");
+    for (int row = 0; row < kIdentRows; ++row)
+        EXPECT_EQ(Value(row), "") << row; // not "FW 0.0.0.0 / extern", "0 kByte", "im ???"
+    EXPECT_EQ(Edit(IDC_SERIAL)->text(), "");
+    EXPECT_EQ(host.list.item(0)->text(), "COM2");
+    EXPECT_TRUE(prompts.records.empty());
+}
+
+TEST_F(IdentificationE2e, AFailedEraseShowsItsResultNotAnOlderText)
+{
+    EmulatorLauncher emulator;
+    Launch(emulator);
+    StartPage();
+    ConnectTcp(emulator);
+    ASSERT_NE(host.ConnectionHandle, 0u);
+    prompts.answers = {PromptAnswer::Yes, PromptAnswer::Yes};
+    Button(IDC_CLEAR_FLASH)->click();
+    ASSERT_EQ(Status(), "Flash gelöscht");
+    // The interface goes away: the next erase fails.
+    emulator.Stop();
+    Button(IDC_CLEAR_FLASH)->click();
+    EXPECT_TRUE(Status().startsWith("Ergebnis: 100")) << Status().toStdString();
+    EXPECT_NE(Status(), "Flash gelöscht");
+    EXPECT_TRUE(Button(IDC_CLEAR_FLASH)->isEnabled());
+}
+
 TEST_F(IdentificationE2e, UsbWithThreeDevicesLetsTheUserPickOne)
 {
     EmulatorOptions first;
