@@ -56,7 +56,7 @@ int64_t AtolWide(const QString &text)
 
 } // namespace
 
-const QString CIdentifikationDlg::kIdentificationFailedText = QStringLiteral("Identifikation konnte nicht gelesen werden");
+const QString CIdentifikationDlg::kIdentificationFailedText = QStringLiteral("Identifikation nicht lesbar");
 const QString CIdentifikationDlg::kNoConnectionText = QStringLiteral("Keine Verbindung");
 
 CIdentifikationDlg::CIdentifikationDlg(PageHost *host) : PageBase(host) {}
@@ -259,8 +259,9 @@ void CIdentifikationDlg::OnInterfaceChanged()
         const KocResult probe = ScanTcp();
         if (probe != 0) {
             // The server in the edits cannot be reached: that, not a missing
-            // serial number, is what the technician has to fix.
-            m_status = QStringLiteral("Fehler beim Verbindungsaufbau (kode: %1): ").arg(probe) + ResultString(probe);
+            // serial number, is what the technician has to fix. Short enough
+            // for the status line to show it whole.
+            m_status = QStringLiteral("Server: ") + ResultString(probe);
             Exchange(false);
             return;
         }

@@ -140,7 +140,7 @@ TEST_F(IdentificationE2e, AnIdentityInADamagedFrameShowsNoInventedValues)
     Launch(emulator);
     StartPage();
     Choose(4);
-    EXPECT_EQ(Status(), "Verbindung hergestellt - Identifikation konnte nicht gelesen werden");
+    EXPECT_EQ(Status(), "Verbindung hergestellt - Identifikation nicht lesbar");
     for (int row = 0; row < kIdentRows; ++row)
         EXPECT_EQ(Value(row), "") << row; // not "FW 0.0.0.0 / extern", "0 kByte", "im ???"
     EXPECT_EQ(Edit(IDC_SERIAL)->text(), "");

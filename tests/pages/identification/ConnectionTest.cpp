@@ -411,7 +411,7 @@ TEST_F(SerialCheckTest, AnIdentificationNotDeliveredIsNoOtherSerial)
     EXPECT_TRUE(prompts.records.empty());
     EXPECT_EQ(host.ConnectionHandle, 1u);
     EXPECT_EQ(Serial()->text(), "4711");
-    EXPECT_EQ(Status(), "Verbindung hergestellt - Identifikation konnte nicht gelesen werden");
+    EXPECT_EQ(Status(), "Verbindung hergestellt - Identifikation nicht lesbar");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // taken, and the connection texts read back whole at the next start.
 #include "PageFixture.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace {
@@ -143,12 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
     Readings, IdentifyFailureTest,
     ::testing::Values(
         IdentifyFailure{"ComConnection", Reading::ComConnection,
-                        "Verbindung hergestellt - Identifikation konnte nicht gelesen werden"},
+                        "Verbindung hergestellt - Identifikation nicht lesbar"},
         IdentifyFailure{"UsbConnection", Reading::UsbConnection,
-                        "Verbindung hergestellt - Identifikation konnte nicht gelesen werden"},
+                        "Verbindung hergestellt - Identifikation nicht lesbar"},
         IdentifyFailure{"AfterDownload", Reading::AfterDownload,
-                        "Ergebnis: 0 = Kommando Ok - Identifikation konnte nicht gelesen werden"},
-        IdentifyFailure{"AfterErase", Reading::AfterErase, "Flash gelöscht - Identifikation konnte nicht gelesen werden"}),
+                        "Ergebnis: 0 = Kommando Ok - Identifikation nicht lesbar"},
+        IdentifyFailure{"AfterErase", Reading::AfterErase, "Flash gelöscht - Identifikation nicht lesbar"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PageTest, AComConnectionWithoutIdentificationKeepsTheSerialEditEmpty)
@@ -253,6 +254,31 @@ TEST_F(PageTest, ConnectionTextsWrittenBeforeAreReadAsBefore)
     EXPECT_EQ(Edit(IDC_SERVER)->text(), "alt.example");
     EXPECT_EQ(Edit(IDC_PORT)->text(), "");
     EXPECT_EQ(Edit(IDC_TIMEOUT)->text(), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PageTest, ScreenshotsOfTheFailureReports)
+{
+    // Rendered for a person to look at when ROZ_SCREENSHOT_DIR names a folder.
+    const QString folder = qEnvironmentVariable("ROZ_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set ROZ_SCREENSHOT_DIR to write the screenshots";
+    WriteSettingText(settings::kRoot, settings::kTcpServer,
+                     "ein-sehr-langer-servername.pruefstand-nord.werkstatt.example.com");
+    Start();
+    page->resize(page->sizeHint().expandedTo(QSize(760, 520)));
+    fake::Get().results["koc_GetInterfaceInfo"] = {0};
+    Choose(3);
+    EXPECT_TRUE(page->grab().save(QDir(folder).filePath("ident_no_identification.png")));
+    fake::Get().results["koc_ClearUserFlash"] = {KOC_ERR_CONNECTION_LOST};
+    page->OnClearFlash();
+    EXPECT_TRUE(page->grab().save(QDir(folder).filePath("ident_erase_failed.png")));
+    fake::Get().results["koc_CommOn"] = {KOC_ERR_TCP_INIT};
+    Choose(2);
+    EXPECT_TRUE(page->grab().save(QDir(folder).filePath("ident_probe_failed.png")));
 }
 
 } // namespace

@@ -202,11 +202,11 @@ TEST_P(FailedProbeTest, ShowsTheProbesResultAndLeavesTheSerialEmpty)
 INSTANTIATE_TEST_SUITE_P(
     Codes, FailedProbeTest,
     ::testing::Values(
-        ProbeFailure{KOC_ERR_TCP_INIT, "Fehler beim Verbindungsaufbau (kode: 10025): Fehler während TCP-Initialisierung"},
+        ProbeFailure{KOC_ERR_TCP_INIT, "Server: Fehler während TCP-Initialisierung"},
         ProbeFailure{KOC_ERR_HOST_UNRESOLVED,
-                     "Fehler beim Verbindungsaufbau (kode: 10029): Auflösung des Hostnamens fehlgeschlagen"},
-        ProbeFailure{KOC_ERR_INVALID_PORT, "Fehler beim Verbindungsaufbau (kode: 10030): Ungültige Portnummer"},
-        ProbeFailure{KOC_ERR_TIMEOUT, "Fehler beim Verbindungsaufbau (kode: 10001): Timeoutfehler"}),
+                     "Server: Auflösung des Hostnamens fehlgeschlagen"},
+        ProbeFailure{KOC_ERR_INVALID_PORT, "Server: Ungültige Portnummer"},
+        ProbeFailure{KOC_ERR_TIMEOUT, "Server: Timeoutfehler"}),
     [](const auto &info) { return "Code" + std::to_string(info.param.code); });
 
 TEST_F(ScanTest, ProbeOfADeviceWithoutSerialClosesItAndAsks)

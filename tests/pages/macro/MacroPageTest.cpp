@@ -403,6 +403,14 @@ TEST_F(MacroPage, ScreenshotsOfTheFourIndicators)
         EXPECT_TRUE(shown->grab().scaled(shown->size() * 4).save(
             QDir(folder).filePath(QStringLiteral("indicator_%1.png").arg(state.name))));
     }
+    // Nothing to run: said in the result field, the editor's text kept, no verdict.
+    page->LoadMacroFile(WriteFile("comments.txt", "# nur Kommentare\r\n\r\n# noch einer\r\n"));
+    host.ConnectionHandle = 1;
+    Click(*page, IDC_MACRO_RUN);
+    EXPECT_TRUE(page->grab().save(QDir(folder).filePath(QStringLiteral("macro_nothing_to_send.png"))));
+    host.ConnectionHandle = 0;
+    Click(*page, IDC_MACRO_RUN);
+    EXPECT_TRUE(page->grab().save(QDir(folder).filePath(QStringLiteral("macro_no_connection.png"))));
 }
 
 } // namespace

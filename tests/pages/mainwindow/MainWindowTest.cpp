@@ -248,9 +248,12 @@ TEST_F(MainWindowTest, TheBandsLabelIsReadableWithADarkPalette)
         for (int x = 0; x < drawn.width(); ++x)
             darkPixels += QColor(drawn.pixel(x, y)).lightness() < 100;
     EXPECT_GT(darkPixels, 20);
-    const QString shot = qEnvironmentVariable("ROZ_SCREENSHOT_DARK");
-    if (!shot.isEmpty()) {
-        EXPECT_TRUE(dlg->grab().save(shot));
+    // For a look at it: ROZ_SCREENSHOT_DIR=/tmp/shots
+    const QString folder = qEnvironmentVariable("ROZ_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/main_dark.png")));
+        dlg->SelectPageById(148);
+        EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/main_dark_parameter.png")));
     }
     dlg.reset();
     QApplication::setPalette(original);
@@ -269,6 +272,11 @@ TEST_F(MainWindowTest, NoPageCutsOffItsControls)
                 << page->DialogId() << " " << w->accessibleName().toStdString() << " right edge "
                 << w->geometry().right() << " of " << page->rect().right();
         }
+    }
+    const QString folder = qEnvironmentVariable("ROZ_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        dlg->SelectPageById(148);
+        EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/main_parameter.png")));
     }
 }
 

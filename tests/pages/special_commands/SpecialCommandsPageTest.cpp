@@ -3,7 +3,9 @@
 
 #include "ResultCodes.h"
 
+#include <QDir>
 #include <QFile>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -250,4 +252,31 @@ TEST_F(ModulePage, CancelAndUnreadableFile)
     EXPECT_EQ(prompts.records.back().caption, QStringLiteral("Hinweis"));
     EXPECT_EQ(prompts.records.back().icon, PromptIcon::Information);
     EXPECT_TRUE(RunButton()->isEnabled());
+}
+
+TEST_F(SpecialCommandsPage, ScreenshotsOfRepliesAndFailures)
+{
+    // Rendered for a person to look at when ROZ_SCREENSHOT_DIR names a folder.
+    const QString folder = qEnvironmentVariable("ROZ_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set ROZ_SCREENSHOT_DIR to write the screenshots";
+    host.window.resize(800, 600);
+    page->resize(760, 520);
+    host.window.show();
+    std::vector<uint8_t> data(300);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(0x41 + i % 26);
+    fake::Get().replies = {fake::MakeReply(data)};
+    RunCommand(GetRbEx);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+    for (QListWidget *list : {Hex(), Chars()}) {
+        list->doItemsLayout();
+        QCoreApplication::processEvents();
+        list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->grab().save(QDir(folder).filePath("special_long_reply_end.png")));
+    fake::Get().results["koc_Send"] = {KOC_ERR_TIMEOUT};
+    RunCommand(Emergency);
+    EXPECT_TRUE(page->grab().save(QDir(folder).filePath("special_emergency_failed.png")));
 }
