@@ -230,6 +230,36 @@ TEST_F(IdentificationE2e, TcpWithoutScanAnswerProbesTheServerInTheEdits)
     EXPECT_TRUE(prompts.records.empty());
 }
 
+TEST_F(IdentificationE2e, AnUnreachableServerIsNamedAsTheCause)
+{
+    // A loopback port that was free a moment ago: nothing listens there.
+    int port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size), 0);
+        port = ntohs(address.sin_port);
+        ::close(fd);
+    }
+    SilentUdpPort silent;
+    ASSERT_NE(silent.Port(), 0);
+    qputenv("KORCOMM_SCAN_HOSTS", QByteArray("127.0.0.1:") + QByteArray::number(silent.Port()));
+    StartPage();
+    Edit(IDC_SERVER)->setText(QStringLiteral("127.0.0.1"));
+    Edit(IDC_PORT)->setText(QString::number(port));
+    Choose(2);
+    qunsetenv("KORCOMM_SCAN_HOSTS");
+    EXPECT_EQ(Status(), "Server: Fehler während TCP-Initialisierung");
+    EXPECT_TRUE(prompts.records.empty()); // not "Serial must contain a valid serial number!"
+    EXPECT_EQ(host.ConnectionHandle, 0u);
+    EXPECT_EQ(Edit(IDC_SERIAL)->text(), "");
+}
+
 TEST_F(IdentificationE2e, FirmwareDownloadReportsSuccessAndTheNewFirmwareName)
 {
     EmulatorLauncher emulator;
