@@ -89,7 +89,8 @@ void CROzIzuvDlg::OnInitDialog()
     // A fixed frame with system menu and minimise box, no maximise box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setAccessibleName(QStringLiteral("ROzIzuv"));
+    // No accessible name of its own: a screen reader reads the window's
+    // title, "ROzIzuv V2.0.0.0", as everyone else sees it.
 
     // The dialog's controls live in a client area of their own, so that the
     // menu bar takes its height above them, as a window menu does.
@@ -109,11 +110,15 @@ void CROzIzuvDlg::OnInitDialog()
     m_interfaceList = m_controls.get<QListWidget>(IDC_INTERFACE_LIST);
     m_tabs = m_controls.get<QTabBar>(IDC_PAGE_TABS);
 
-    // Label 1279 stands on the white band: white behind its text too.
+    // Label 1279 stands on the white band: white behind its text too, and
+    // dark text on it whatever the palette's text colour (light in a dark
+    // palette).
     if (auto *label = m_controls.get<QLabel>(IDC_INTERFACE_LABEL)) {
         label->setAutoFillBackground(true);
         QPalette pal = label->palette();
         pal.setColor(QPalette::Window, Qt::white);
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            pal.setColor(group, QPalette::WindowText, group == QPalette::Disabled ? QColor(Qt::gray) : QColor(Qt::black));
         label->setPalette(pal);
         label->setWordWrap(false);
     }

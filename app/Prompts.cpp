@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <memory>
 
 namespace {
 
@@ -51,29 +52,14 @@ public:
 private:
     static FileDialogResult Run(QWidget *owner, const FileDialogRequest &request, QFileDialog::AcceptMode mode)
     {
-        QFileDialog dialog(owner);
-        dialog.setAcceptMode(mode);
-        dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-        if (!request.overwritePrompt)
-            dialog.setOption(QFileDialog::DontConfirmOverwrite);
-        const QStringList filters = ToQtNameFilters(ParseWindowsFilter(request.filter));
-        dialog.setNameFilters(filters);
-        if (!filters.isEmpty()) {
-            const int index = request.filterIndex >= 1 && request.filterIndex <= filters.size() ? request.filterIndex : 1;
-            dialog.selectNameFilter(filters[index - 1]);
-        }
-        if (!request.defaultExtension.isEmpty())
-            dialog.setDefaultSuffix(request.defaultExtension);
-        if (!request.initialFile.isEmpty())
-            dialog.selectFile(request.initialFile);
+        const std::unique_ptr<QFileDialog> made = MakeFileDialog(owner, request, mode == QFileDialog::AcceptSave);
+        QFileDialog &dialog = *made;
         FileDialogResult result;
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return result;
         result.accepted = true;
         result.path = dialog.selectedFiles().constFirst();
-        result.filterIndex = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
-        if (result.filterIndex <= 0)
-            result.filterIndex = 1;
+        result.filterIndex = SelectedFilterIndex(dialog);
         return result;
     }
 };
@@ -81,6 +67,45 @@ private:
 Prompts *g_installed = nullptr;
 
 } // namespace
+
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget *owner, const FileDialogRequest &request, bool save)
+{
+    auto dialog = std::make_unique<QFileDialog>(owner);
+    const QFileDialog::AcceptMode mode = save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen;
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!request.overwritePrompt)
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    // The filter names read as the program gives them ("Download", "Alle
+    // Dateien (*.*)"); the case-blind patterns behind them only do the matching.
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    const QStringList filters = ToQtNameFilters(ParseWindowsFilter(request.filter));
+    dialog->setNameFilters(filters);
+    if (!filters.isEmpty()) {
+        const int index = request.filterIndex >= 1 && request.filterIndex <= filters.size() ? request.filterIndex : 1;
+        dialog->selectNameFilter(filters[index - 1]);
+    }
+    if (!request.defaultExtension.isEmpty())
+        dialog->setDefaultSuffix(request.defaultExtension);
+    if (!request.initialFile.isEmpty())
+        dialog->selectFile(request.initialFile);
+    return dialog;
+}
+
+int SelectedFilterIndex(const QFileDialog &dialog)
+{
+    // With the details hidden the dialog names the filter by its shown name
+    // ("XML in Flash (*.xml;*.kxh)"), without the patterns it was given.
+    const QString selected = dialog.selectedNameFilter();
+    const QStringList filters = dialog.nameFilters();
+    for (qsizetype i = 0; i < filters.size(); ++i) {
+        const QString &filter = filters[i];
+        const qsizetype patterns = filter.lastIndexOf(QLatin1String(" ("));
+        if (filter == selected || (patterns >= 0 && filter.left(patterns).simplified() == selected.simplified()))
+            return int(i) + 1;
+    }
+    return 1;
+}
 
 Prompts &Prompts::Current()
 {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
+class QFileDialog;
 class QWidget;
 
 enum class PromptButtons { Ok, OkCancel, YesNo, YesNoCancel };
@@ -44,3 +46,9 @@ public:
 
 // The caption the program uses where a message box names the application.
 inline const QString kAppTitle = QStringLiteral("ROzIzuv");
+
+// The file dialog that the production prompts run for `request`, set up but
+// not shown: its name filters, the selected one, its options.
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget *owner, const FileDialogRequest &request, bool save);
+// 1-based index of the filter selected in a dialog made by MakeFileDialog.
+int SelectedFilterIndex(const QFileDialog &dialog);

@@ -252,3 +252,25 @@ int CopyTextBounded(char *destination, uint32_t destinationSize, const char *sou
     destination[copied] = '\0';
     return length < destinationSize ? 1 : 0;
 }
+
+std::string ReadSettingTextWhole(const char *subKey, const char *valueName, const char *defaultText)
+{
+    const std::string fallback = defaultText ? defaultText : "";
+    const Loaded loaded = Load(StorePath());
+    if (!loaded.exists)
+        return fallback;
+    const Key *key = loaded.doc.find(Bytes(subKey));
+    if (!key)
+        return fallback;
+    const Value *value = valueName ? key->find(Bytes(valueName)) : nullptr;
+    if (!value)
+        return std::string();
+    const QByteArray &d = value->data;
+    bool sound = false;
+    if (value->type == settings_file::kTypeSz || value->type == settings_file::kTypeExpandSz)
+        sound = d.endsWith('\0');
+    else if (value->type == settings_file::kTypeMultiSz)
+        sound = d.endsWith(QByteArray(2, '\0')) || d == QByteArray(1, '\0');
+    // The text ends at its first NUL, as a read into a buffer would.
+    return sound ? std::string(d.constData()) : std::string();
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 void WriteSettingText(const char *subKey, const char *valueName, const char *text);
 void WriteSettingNumber(const char *subKey, const char *valueName, uint32_t number);
@@ -29,3 +30,9 @@ public:
     SettingsWriteBatch(const SettingsWriteBatch &) = delete;
     SettingsWriteBatch &operator=(const SettingsWriteBatch &) = delete;
 };
+
+// The whole stored text, however long, as ReadSettingText would give it with a
+// buffer large enough: the default when the value or the key is absent, empty
+// for a value that is not a sound text. Pages that keep what the user typed
+// read their values this way, so a long text comes back whole at the next start.
+std::string ReadSettingTextWhole(const char *subKey, const char *valueName, const char *defaultText);

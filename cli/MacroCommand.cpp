@@ -20,6 +20,7 @@ QString IndicatorKey(MacroIndicator indicator)
     case MacroIndicator::Failed: return QStringLiteral("failed");
     case MacroIndicator::NoInterface: return QStringLiteral("no_interface");
     case MacroIndicator::NoModule: return QStringLiteral("no_module");
+    case MacroIndicator::None: return QStringLiteral("none");
     }
     return QString();
 }
@@ -91,7 +92,7 @@ public:
     int m_firstFailedSourceLine = 0;
     QString m_transcript;
     QString m_errorText;
-    MacroIndicator m_indicator = MacroIndicator::Ok;
+    MacroIndicator m_indicator = MacroIndicator::None;
 };
 
 } // namespace
@@ -126,7 +127,7 @@ int RunMacro(CommandContext &c)
     result[QStringLiteral("blocks_sent")] = summary.blocksSent;
     result[QStringLiteral("replies")] = summary.replies;
     result[QStringLiteral("first_failed_line")]
-        = summary.firstFailedBlock ? QJsonValue(summary.firstFailedBlock) : QJsonValue();
+        = summary.firstFailedLine ? QJsonValue(summary.firstFailedLine) : QJsonValue();
     result[QStringLiteral("first_failed_source_line")]
         = view.m_firstFailedSourceLine ? QJsonValue(view.m_firstFailedSourceLine) : QJsonValue();
     result[QStringLiteral("error_text")] = view.m_errorText.isEmpty() ? QJsonValue() : QJsonValue(view.m_errorText);
@@ -141,7 +142,11 @@ int RunMacro(CommandContext &c)
         c.report.AddStep(step);
         return kExitInterrupted;
     }
-    c.report.Print(MacroIndicatorText(int(summary.indicator)) + QLatin1Char('\n'));
+    // A macro without a block tests nothing: it has no indicator, and it does not pass.
+    const QString verdictText = summary.indicator == MacroIndicator::None
+                                    ? QString::fromLatin1(kMacroNothingToSendText)
+                                    : MacroIndicatorText(int(summary.indicator));
+    c.report.Print(verdictText + QLatin1Char('\n'));
     if (!view.m_errorText.isEmpty())
         c.report.Print(view.m_errorText + QLatin1Char('\n'));
     int code = kExitPassed;
@@ -153,7 +158,7 @@ int RunMacro(CommandContext &c)
         code = kExitVerdictFailed;
     }
     if (code != kExitPassed) {
-        step.message = view.m_errorText.isEmpty() ? MacroIndicatorText(int(summary.indicator)) : view.m_errorText;
+        step.message = view.m_errorText.isEmpty() ? verdictText : view.m_errorText;
         if (view.m_linkLost)
             step.message += QStringLiteral(" (connection lost: %1)").arg(ResultWithText(summary.lastResult));
         c.error = step.message;

@@ -17,6 +17,8 @@ QString NotLoadedText()
     return QString::fromLatin1(kMacroNotLoadedText);
 }
 
+const QString kLineEnd = QStringLiteral("\r\n");
+
 // The two log lines of one reply, each ended by CR LF: the head with the
 // reply number and the two trailer bytes, then the data in hex, then the
 // data as characters (printable characters other than the blank, else '.').
@@ -48,10 +50,13 @@ QString FormatReplyLines(long replyNumber, const ReplyRecord &reply)
     return QString::fromLatin1(lines.data(), qsizetype(lines.size()));
 }
 
-MacroIndicator ChooseIndicator(KocHandle handle, bool failureSeen, int32_t lastResult)
+MacroIndicator ChooseIndicator(KocHandle handle, int blocksSent, bool failureSeen, int32_t lastResult)
 {
     if (handle == 0)
         return MacroIndicator::NoInterface;
+    // Green says that blocks went out and came back; a run of nothing has no verdict.
+    if (blocksSent == 0 && !failureSeen)
+        return MacroIndicator::None;
     // A run whose last block went unanswered has lost the module behind the
     // interface; that says more than "fehlerhaft".
     if (lastResult == KOC_ERR_TIMEOUT)
@@ -64,7 +69,9 @@ public:
     Run(MacroRunView &view, MacroRunSummary &summary) : m_view(view), m_summary(summary) {}
 
     // Cuts the prepared text into lines and sends each line's block. Only
-    // CR ends a line (with the LF after it); a lone LF is a separator.
+    // CR ends a line (with the LF after it); a lone LF is a separator. The
+    // editor starts a new line only at CR LF, so that is what the editor
+    // line of a block counts.
     void SendLines(const QString &prepared)
     {
         const qsizetype finalLf = prepared.size() - 1;
@@ -76,10 +83,11 @@ public:
                     return;
                 SendLine();
                 m_line.clear();
-                ++m_sourceLine;
                 inComment = false;
-                if (prepared[pos + 1] == QLatin1Char('\n'))
+                if (prepared[pos + 1] == QLatin1Char('\n')) {
                     ++pos;
+                    ++m_editorLine;
+                }
             } else if (inComment) {
                 continue;
             } else if (c == u'#') {
@@ -107,7 +115,7 @@ private:
         std::memset(&m_reply, 0, sizeof m_reply);
         MacroBlock done;
         done.blockNumber = m_blockNumber;
-        done.sourceLine = m_sourceLine;
+        done.sourceLine = m_editorLine;
         done.data = bytes;
         done.count = count;
         done.reply = &m_reply;
@@ -134,11 +142,13 @@ private:
             ++m_blockNumber;
             return;
         }
-        // Only the first failure is reported; the block number stays, so it
-        // names the block among those sent, not the editor's line.
+        // Only the first failure is reported, by the editor line the block
+        // stands in ("Line: %d" of that line), so comments and blank lines
+        // do not send the user to the wrong line.
         if (!m_failureSeen) {
             m_summary.firstFailedBlock = m_blockNumber;
-            m_view.ShowErrorText(QString::asprintf("Erster Fehler in Zeile: %d", m_blockNumber));
+            m_summary.firstFailedLine = m_editorLine;
+            m_view.ShowErrorText(QString::asprintf("Erster Fehler in Zeile: %d", m_editorLine));
             m_view.ClearResultText();
             m_view.Refresh();
         }
@@ -150,7 +160,7 @@ private:
     std::string m_line;
     ReplyRecord m_reply{};
     int m_blockNumber = 1;
-    int m_sourceLine = 1;
+    int m_editorLine = 1; // counts CR LF pairs, as the editor counts its lines
     bool m_failureSeen = false;
 };
 
@@ -169,27 +179,34 @@ QString PrepareMacroText(const QString &text)
 MacroRunSummary RunMacro(const QString &macroText, int32_t loadedFlag, MacroRunView &view)
 {
     MacroRunSummary summary;
+    // The run works on a prepared copy; the editor keeps its text as typed,
+    // with its undo history.
     const QString prepared = PrepareMacroText(macroText);
-    if (prepared != macroText)
-        view.SetMacroText(prepared);
     view.ClearResultText();
 
-    // The message itself, left in the editor by an earlier run, is not a
-    // macro: parsed, its letters a to f would go out as a block.
-    const bool nothingToRun = loadedFlag != 1 || view.ConnectionHandle() == 0
-                              || prepared == NotLoadedText() + QLatin1String("\r\n");
+    // The message itself, in an editor that an earlier version of the page
+    // filled with it, is not a macro: parsed, its letters a to f would go
+    // out as a block.
+    const bool notLoaded = loadedFlag != 1 || prepared == NotLoadedText() + kLineEnd;
     bool failureSeen = false;
-    if (nothingToRun) {
-        view.SetMacroText(NotLoadedText());
+    if (notLoaded || view.ConnectionHandle() == 0) {
+        // Said in the result field, never in the editor: the macro there may
+        // be the user's unsaved work.
+        view.AppendResultText(
+            QString::fromLatin1(notLoaded ? kMacroNotLoadedText : kMacroNoConnectionText) + kLineEnd);
         view.Refresh();
     } else {
         summary.ran = true;
         Run run(view, summary);
         run.SendLines(prepared);
         failureSeen = run.failureSeen();
+        if (summary.blocksSent == 0 && !failureSeen) {
+            view.AppendResultText(QString::fromLatin1(kMacroNothingToSendText) + kLineEnd);
+            view.Refresh();
+        }
     }
     // Read afresh: the indicator tells the state the run ends in.
-    summary.indicator = ChooseIndicator(view.ConnectionHandle(), failureSeen, summary.lastResult);
+    summary.indicator = ChooseIndicator(view.ConnectionHandle(), summary.blocksSent, failureSeen, summary.lastResult);
     view.ShowIndicator(summary.indicator);
     return summary;
 }

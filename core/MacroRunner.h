@@ -14,16 +14,22 @@
 #include <QString>
 #include <cstdint>
 
-// The four indicator images of the page, by control ID.
+// The four indicator images of the page, by control ID; None hides all four.
 enum class MacroIndicator {
+    None = 0,           // a run that sent nothing: no verdict to show
     Ok = 1142,          // "Skript fehlerfrei"
     Failed = 1143,      // "Skript fehlerhaft"
     NoInterface = 1144, // "Schnittstelle auswählen"
     NoModule = 1145,    // "keine Verbindung zum VU+ Modul"
 };
 
-// What replaces the macro when there is nothing to run.
+// What the result field shows when no macro is loaded. The editor's text is
+// never replaced: it may hold work not yet saved.
 inline constexpr const char *kMacroNotLoadedText = "---> Kein LIN Befehlsskript geladen ! <---";
+// What the result field shows when a macro is loaded but no interface is connected.
+inline constexpr const char *kMacroNoConnectionText = "Please select device first!";
+// What the result field shows when the macro holds no block to send.
+inline constexpr const char *kMacroNothingToSendText = "---> Kein Sendeblock im LIN Befehlsskript ! <---";
 
 // One block of a run as a front that logs every exchange sees it.
 struct MacroBlock {
@@ -72,8 +78,9 @@ struct MacroRunSummary {
     int blocksSent = 0;        // calls of koc_Send
     int replies = 0;           // successful sends
     int firstFailedBlock = 0;  // block number of the first failure; 0 for none
+    int firstFailedLine = 0;   // editor line (from 1) of the first failed block; 0 for none
     int32_t lastResult = 0;    // ResultCode of the last block
-    MacroIndicator indicator = MacroIndicator::Ok;
+    MacroIndicator indicator = MacroIndicator::None;
 };
 
 // The text as a run sees it: every CR and LF at its end removed, then one CR LF.

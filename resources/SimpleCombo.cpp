@@ -17,6 +17,12 @@ SimpleCombo::SimpleCombo(QWidget *parent) : QWidget(parent), m_edit(new QLineEdi
             m_edit->setText(m_list->item(row)->text());
         emit selectionChanged(row);
     });
+    // Typing names no line: the selection goes, so what is run is never a
+    // line other than the text the edit shows.
+    connect(m_edit, &QLineEdit::textEdited, this, [this] {
+        if (m_list->currentRow() >= 0)
+            m_list->setCurrentRow(-1);
+    });
     connect(m_list, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem *item) { emit itemDoubleClicked(m_list->row(item)); });
 }

@@ -1,6 +1,6 @@
 // SimpleCombo.h - a combo box of the "simple" kind: an edit field over a
-// list that is always visible, unsorted. Typing in the edit selects nothing;
-// choosing a line copies its text into the edit.
+// list that is always visible, unsorted. Typing in the edit clears the list's
+// selection; choosing a line copies its text into the edit.
 #pragma once
 
 #include <QWidget>

@@ -39,6 +39,13 @@ public:
     void ClearResultText() override { ++clears; }
     void AppendResultText(const QString &lines) override
     {
+        // A run that sends nothing says why in one line of its own.
+        if (lines == QLatin1String(kMacroNotLoadedText) + QLatin1String("\r\n")
+            || lines == QLatin1String(kMacroNoConnectionText) + QLatin1String("\r\n")
+            || lines == QLatin1String(kMacroNothingToSendText) + QLatin1String("\r\n")) {
+            ++notes;
+            return;
+        }
         // Two lines, each ended by CR LF, nothing else carrying a line end.
         Check(lines.endsWith(QLatin1String("\r\n")));
         Check(lines.count(QLatin1String("\r\n")) == 2);
@@ -56,6 +63,7 @@ public:
     }
 
     int clears = 0;
+    int notes = 0;
     int appends = 0;
     int errors = 0;
     int indicators = 0;
@@ -105,6 +113,11 @@ extern "C" KocResult koc_Send(KocHandle handle, ReplyRecord *reply, const uint8_
     return result;
 }
 
+static bool failedAny(const MacroRunSummary &summary)
+{
+    return summary.firstFailedBlock != 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
@@ -127,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Check(view.errors <= 1);
     Check(summary.blocksSent == g_sends);
     Check(summary.replies == g_successes && summary.replies == view.appends);
+    Check(view.notes == ((!summary.ran || summary.blocksSent == 0) && !failedAny(summary) ? 1 : 0));
     if (!summary.ran) {
         Check(g_sends == 0);
         Check(loaded != 1 || g_handle == 0 || text.startsWith(QString::fromLatin1(kMacroNotLoadedText)));
@@ -135,13 +149,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Check(failed == (view.errors == 1));
     if (failed)
         Check(summary.firstFailedBlock >= 1 && summary.firstFailedBlock <= summary.replies + 1);
+    if (failed)
+        Check(summary.firstFailedLine >= 1 && summary.firstFailedLine <= text.count(QLatin1String("\r\n")) + 1);
     if (g_sends > 0 && summary.lastResult != kMacroLineTooLong)
         Check(summary.lastResult == g_lastResult);
     if (g_handle == 0)
         Check(summary.indicator == MacroIndicator::NoInterface);
     else if (summary.ran && summary.lastResult == KOC_ERR_TIMEOUT)
         Check(summary.indicator == MacroIndicator::NoModule);
-    else if (summary.ran)
+    else if (!summary.ran || (summary.blocksSent == 0 && !failed))
+        Check(summary.indicator == MacroIndicator::None); // nothing sent: no verdict
+    else
         Check(summary.indicator == (failed ? MacroIndicator::Failed : MacroIndicator::Ok));
     return 0;
 }

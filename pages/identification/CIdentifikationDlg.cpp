@@ -3,6 +3,7 @@
 #include "Dialog129.h"
 #include "IdentificationFormat.h"
 #include "Prompts.h"
+#include "ResultCodes.h"
 #include "SettingNames.h"
 #include "Settings.h"
 #include "Text.h"
@@ -13,17 +14,16 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <limits>
 
 namespace {
 
-constexpr int kSettingTextSize = 50; // buffer of the three connection texts
-constexpr int kFirstComPort = 3;     // index of "COM1" in the interface choice
+constexpr int kFirstComPort = 3; // index of "COM1" in the interface choice
 
+// The connection texts are written as typed, however long; they come back whole.
 QString ReadText(const char *name)
 {
-    char buffer[kSettingTextSize];
-    ReadSettingText(settings::kRoot, name, "", buffer, sizeof buffer);
-    return FromCp1252(buffer);
+    return FromCp1252(QByteArray::fromStdString(ReadSettingTextWhole(settings::kRoot, name, "")));
 }
 
 void WriteText(const char *name, const QString &text)
@@ -31,7 +31,33 @@ void WriteText(const char *name, const QString &text)
     WriteSettingText(settings::kRoot, name, ToCp1252(text).constData());
 }
 
+QString ResultString(int32_t code)
+{
+    char text[kResultCodeTextMax];
+    ResultCodeText(text, code);
+    return QString::fromUtf8(text);
+}
+
+// atol's rules in 64 bits: a time-out beyond 32 bits is told apart from the
+// wrapped number it would otherwise become.
+int64_t AtolWide(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == QLatin1Char(' ') || (text[i].unicode() >= 9 && text[i].unicode() <= 13)))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+        negative = text[i++] == QLatin1Char('-');
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i)
+        value = qMin<int64_t>(value * 10 + (text[i].unicode() - '0'), int64_t(1) << 40);
+    return negative ? -value : value;
+}
+
 } // namespace
+
+const QString CIdentifikationDlg::kIdentificationFailedText = QStringLiteral("Identifikation nicht lesbar");
+const QString CIdentifikationDlg::kNoConnectionText = QStringLiteral("Keine Verbindung");
 
 CIdentifikationDlg::CIdentifikationDlg(PageHost *host) : PageBase(host) {}
 
@@ -129,8 +155,10 @@ void CIdentifikationDlg::Exchange(bool pull)
         m_status = m_statusEdit->text();
     } else {
         auto set = [](QLineEdit *edit, const QString &text) {
-            if (edit->text() != text)
+            if (edit->text() != text) {
                 edit->setText(text);
+                edit->setCursorPosition(0); // a text set by the program shows its start
+            }
         };
         for (int row = 0; row < kIdentRows; ++row) {
             set(lineEdit(IDC_ROW_LABEL[row]), m_rowLabels[row]);
@@ -228,7 +256,15 @@ void CIdentifikationDlg::OnInterfaceChanged()
         ScanUsb();
         Connect();
     } else if (i == 2) {
-        ScanTcp();
+        const KocResult probe = ScanTcp();
+        if (probe != 0) {
+            // The server in the edits cannot be reached: that, not a missing
+            // serial number, is what the technician has to fix. Short enough
+            // for the status line to show it whole.
+            m_status = QStringLiteral("Server: ") + ResultString(probe);
+            Exchange(false);
+            return;
+        }
         Connect();
     } else if (i >= kFirstComPort && i <= kFirstComPort + 7) {
         ForgetScannedDevices();
@@ -246,16 +282,43 @@ void CIdentifikationDlg::ApplyTimeoutAndReconnect()
 {
     if (m_operationRunning)
         return;
-    const int32_t t = Atol32(m_timeout);
+    const int64_t t = AtolWide(m_timeout);
     EnableDownloadControls(false);
-    if (Handle() != 0)
-        koc_SetSerialTimeout(Handle(), t <= 1 ? 500 : int32_t(int16_t(uint16_t(uint32_t(t) & 0xFFFFu))));
+    const bool wasConnected = Handle() != 0;
+    if (wasConnected)
+        ApplyTimeout(t);
     if (SerialText().isEmpty()) {
         Prompts::Current().MessageBox(this, QStringLiteral("Serial must contain a valid serial number!"), kAppTitle,
                                       PromptButtons::Ok, PromptIcon::None);
+        // The connection stays open: its buttons stay usable.
+        if (Handle() != 0)
+            EnableDownloadControls(true);
+        OnSerialChanged();
         return;
     }
     Connect();
+    // Without a connection before, the time-out typed goes to the new one.
+    if (!wasConnected && Handle() != 0)
+        ApplyTimeout(t);
+}
+
+void CIdentifikationDlg::ApplyTimeout(int64_t typed)
+{
+    // "" and "1" stand for the default of 500 ms; any other number goes to
+    // the library whole, and a number it refuses is said so, never replaced.
+    const int64_t ms = typed <= 1 ? 500 : typed;
+    QString reason;
+    if (ms > std::numeric_limits<int32_t>::max()) {
+        reason = QStringLiteral("Wert zu groß");
+    } else {
+        const KocResult r = koc_SetSerialTimeout(Handle(), int32_t(ms));
+        if (r != 0)
+            reason = ResultString(r);
+    }
+    if (!reason.isEmpty())
+        Prompts::Current().MessageBox(
+            this, QStringLiteral("Der Timeout von %1 ms wurde nicht übernommen: %2").arg(ms).arg(reason),
+            QStringLiteral("Hinweis"), PromptButtons::Ok, PromptIcon::Warning);
 }
 
 void CIdentifikationDlg::Connect()
@@ -339,9 +402,13 @@ void CIdentifikationDlg::Connect()
     EnableDownloadControls(true);
     Handle() = h;
     ClearIdentification();
-    ShowIdentification();
+    const bool identified = ShowIdentification();
     EnableDownloadControls(true);
     koc_SetUserArrayOverwriteMode(-26);
+    // An interface that does not tell who it is has no serial number to take
+    // or to compare; the connection stays open for a download that repairs it.
+    if (!identified)
+        return;
 
     const QString shownSerial = m_controls.get<QLineEdit>(IDC_SERIAL_NUMBER_VALUE)->text();
     if (i >= kFirstComPort)
@@ -359,6 +426,7 @@ void CIdentifikationDlg::Connect()
                 koc_CommOff(Handle());
             Handle() = 0;
             SetInterfaceListLine(m_interface->itemText(0));
+            m_status = kNoConnectionText;
             ClearIdentification();
             ShowIdentification();
             EnableDownloadControls(false);
@@ -366,12 +434,22 @@ void CIdentifikationDlg::Connect()
     }
 }
 
-void CIdentifikationDlg::ShowIdentification()
+bool CIdentifikationDlg::ShowIdentification()
 {
     if (Handle() == 0)
-        return;
+        return false;
     m_info = InterfaceInfo{};
-    koc_GetInterfaceInfo(Handle(), &m_info);
+    m_fileFilter = QString::fromUtf8(kFirmwareFilter);
+    if ((koc_GetInterfaceInfo(Handle(), &m_info) & 0xFF) == 0) {
+        // A zeroed record is no identification: empty rows, and the status
+        // line says so after what it said before.
+        for (QString &value : m_rowValues)
+            value.clear();
+        m_hardwareList->clear();
+        m_status += QStringLiteral(" - ") + kIdentificationFailedText;
+        Exchange(false);
+        return false;
+    }
     // The hardware options come from the interface itself; a record it does
     // not deliver stays all zero.
     HardwareOptions options{};
@@ -379,9 +457,9 @@ void CIdentifikationDlg::ShowIdentification()
     const IdentificationTexts texts = FormatIdentification(m_info, options);
     for (int row = 0; row < kIdentRows; ++row)
         m_rowValues[row] = texts.rows[size_t(row)];
-    m_fileFilter = QString::fromUtf8(kFirmwareFilter);
     m_hardwareList->clear();
     for (const QString &line : texts.hardwareLines)
         m_hardwareList->addItem(line);
     Exchange(false);
+    return true;
 }

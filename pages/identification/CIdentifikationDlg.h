@@ -39,12 +39,14 @@ public:
     void ClearIdentification();
     void EnableDownloadControls(bool on);
 
-    // identification
-    void ShowIdentification();
+    // identification; false when there was none to show (no connection, or
+    // the interface did not deliver its record)
+    bool ShowIdentification();
 
     // device scan and serial selection
     void ScanUsb();
-    void ScanTcp();
+    // 0, or the result of the failed probe of the server in the edits.
+    KocResult ScanTcp();
     void ForgetScannedDevices();
     const ConnectionRecord *FindScannedDevice(uint32_t serialNumber) const;
     void ChooseSerial(const std::vector<uint32_t> &serials);
@@ -62,6 +64,10 @@ public:
 
     // The firmware file filter list in the file dialog's form.
     static const char *const kFirmwareFilter;
+    // Added to the status line when the identification cannot be read.
+    static const QString kIdentificationFailedText;
+    // The status line once a connection has been given up again.
+    static const QString kNoConnectionText;
 
 protected:
     const DialogTemplate &Template() const override;
@@ -83,6 +89,9 @@ private:
     int SelectedInterface() const;
     void SetInterfaceListLine(const QString &line);
     void PushAndRepaintStatus();
+    // Sets the time-out typed (atol's number, not cut to 32 bits) on the open
+    // connection; a refusal is shown.
+    void ApplyTimeout(int64_t typed);
 
     std::vector<uint32_t> CollectScan(bool usb);
     void AddScannedDevice(const ConnectionRecord &record, const char *server);

@@ -154,6 +154,11 @@ void CIdentifikationDlg::OnClearFlash()
         m_status = QStringLiteral("Flash gelöscht");
         Exchange(false);
         ShowIdentification();
+    } else {
+        // The library may fail before any progress report: without this the
+        // status line would keep an older text, even "Flash gelöscht".
+        m_status = QStringLiteral("Ergebnis: %1 = ").arg(result) + ResultText(result);
+        Exchange(false);
     }
     EnableDownloadControls(true);
 }

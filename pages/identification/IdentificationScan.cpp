@@ -66,7 +66,7 @@ void CIdentifikationDlg::ScanUsb()
     }
 }
 
-void CIdentifikationDlg::ScanTcp()
+KocResult CIdentifikationDlg::ScanTcp()
 {
     std::vector<uint32_t> serials = CollectScan(false);
     if (serials.empty()) {
@@ -78,9 +78,10 @@ void CIdentifikationDlg::ScanTcp()
         record.scanPort = 7501;
         record.server = server.constData();
         KocHandle probe = 0;
-        if (koc_CommOn(&probe, 0, &record) != 0) {
+        const KocResult probeResult = koc_CommOn(&probe, 0, &record);
+        if (probeResult != 0) {
             SetSerialText(QString());
-            return;
+            return probeResult;
         }
         InterfaceInfo info{};
         koc_GetInterfaceInfo(probe, &info);
@@ -95,12 +96,13 @@ void CIdentifikationDlg::ScanTcp()
         }
         koc_CommOff(probe);
         if (n == 0)
-            return;
+            return 0;
     }
     if (serials.size() == 1)
         SetSerialText(QString::number(serials.front()));
     else
         ChooseSerial(serials);
+    return 0;
 }
 
 void CIdentifikationDlg::ChooseSerial(const std::vector<uint32_t> &serials)

@@ -25,6 +25,7 @@ IndicatorLook LookOf(MacroIndicator indicator)
     case MacroIndicator::NoInterface:
         return {QColor(255, 255, 0), Qt::black, {"Schnittstelle", "auswählen"}, false};
     case MacroIndicator::NoModule:
+    case MacroIndicator::None: // no image: the page shows none of the four
         break;
     }
     return {QColor(0, 0, 255), Qt::white, {"keine Verbindung", "zum VU+ Modul"}, true};
@@ -107,6 +108,8 @@ QImage IndicatorImage(MacroIndicator indicator)
 
 QString IndicatorText(MacroIndicator indicator)
 {
+    if (indicator == MacroIndicator::None)
+        return QString();
     const IndicatorLook look = LookOf(indicator);
     return QString::fromUtf8(look.lines[0]) + QLatin1Char(' ') + QString::fromUtf8(look.lines[1]);
 }

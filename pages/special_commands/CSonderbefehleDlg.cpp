@@ -17,15 +17,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <memory>
 
 namespace {
 
-// Horizontal scroll extents of the reply lists in pixels.
-constexpr int kHexExtent = 4000;
-constexpr int kCharsExtent = 1000;
-// Room for one setting text "Zeile1".."Zeile8", NUL included.
-constexpr uint32_t kLineSettingSize = 5000;
 
 QString ResultText(KocResult result)
 {
@@ -37,8 +33,10 @@ QString ResultText(KocResult result)
 void SetTextIfChanged(QLineEdit *edit, const QString &text)
 {
     // Rewriting an unchanged text would reset the caret and the undo history.
-    if (edit->text() != text)
+    if (edit->text() != text) {
         edit->setText(text);
+        edit->setCursorPosition(0); // a text set by the program shows its start
+    }
 }
 
 } // namespace
@@ -82,8 +80,8 @@ void CSonderbefehleDlg::OnInitDialog()
     m_specialCommands->Edit()->setAccessibleName(QStringLiteral("Sonderbefehl"));
     m_specialCommands->List()->setAccessibleName(QStringLiteral("Sonderbefehle"));
 
-    // Rows get their list's extent as width (AddRow), so the horizontal
-    // scroll range is the extent whatever the rows hold.
+    // Rows are as wide as their text (AddRow), so the horizontal scroll
+    // range reaches the end of the longest line shown.
     m_replyHex->setTextElideMode(Qt::ElideNone);
     m_replyChars->setTextElideMode(Qt::ElideNone);
 
@@ -94,11 +92,9 @@ void CSonderbefehleDlg::OnInitDialog()
     connect(m_runSpecialCommand, &QPushButton::clicked, this, &CSonderbefehleDlg::OnRunSpecialCommand);
     connect(m_specialCommands, &SimpleCombo::itemDoubleClicked, this, [this](int) { OnRunSpecialCommand(); });
 
-    for (int line = 0; line < kSendLineCount; ++line) {
-        auto text = std::make_unique<char[]>(kLineSettingSize);
-        ReadSettingText(settings::kRoot, settings::kLine[line], "", text.get(), kLineSettingSize);
-        m_line[line] = FromCp1252(text.get());
-    }
+    // The lines come back whole, however long they were when saved.
+    for (int line = 0; line < kSendLineCount; ++line)
+        m_line[line] = FromCp1252(QByteArray::fromStdString(ReadSettingTextWhole(settings::kRoot, settings::kLine[line], "")));
     ExchangeData(false);
 }
 
@@ -155,8 +151,9 @@ void CSonderbefehleDlg::ClearReplyLists()
 void CSonderbefehleDlg::AddRow(QListWidget *list, const QString &text)
 {
     auto *item = new QListWidgetItem(text, list);
-    const int width = list == m_replyHex ? kHexExtent : kCharsExtent;
-    item->setSizeHint(QSize(width, list->fontMetrics().height() + 2));
+    // The row's width is its text's, with the margins the list draws it in.
+    const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    item->setSizeHint(QSize(list->fontMetrics().horizontalAdvance(text) + margin + 2, list->fontMetrics().height() + 2));
 }
 
 void CSonderbefehleDlg::AddReplyRows(const QString &hex, const QString &chars)
@@ -258,11 +255,15 @@ void CSonderbefehleDlg::OnRunSpecialCommand()
     case int(SpecialCommand::ClearTextfeld):
         ClearReplyLists();
         break;
-    case int(SpecialCommand::EmergencyReset):
-        // The interface restarts at once; whatever came back means nothing.
-        SendSpecialCommand(handle, command, *reply);
+    case int(SpecialCommand::EmergencyReset): {
+        // The interface restarts at once: the reply's bytes mean nothing, but
+        // a reset that did not go out is reported as any failed send is.
+        const KocResult result = SendSpecialCommand(handle, command, *reply);
         ClearReplyLists();
+        if (result != 0)
+            AddReplyRows(ResultText(result), QString());
         break;
+    }
     case int(SpecialCommand::DownloadModule):
         DownloadModule(started);
         break;

@@ -17,7 +17,10 @@ const DialogTemplate &Dialog102()
             {IDC_INTERFACE_LIST, ControlKind::ListBox, "", 385, 3, 72, 11, kTabStop},
             {-1, ControlKind::Bitmap, "", 0, 16, 462, 36},
             {IDC_PAGE_TABS, ControlKind::Tab, "", 0, 53, 462, 336, kTabStop},
-            {IDC_PAGE_PLACEHOLDER, ControlKind::GreyRect, "", 4, 74, 451, 309},
+            // Wide enough for the pages' widest controls (the Parameter
+            // page's buttons end at 452) with a unit to spare for rounding
+            // to pixels, so that nothing is cut off at the right.
+            {IDC_PAGE_PLACEHOLDER, ControlKind::GreyRect, "", 4, 74, 453, 309},
         },
     };
     return t;

@@ -129,6 +129,43 @@ TEST_F(IdentificationE2e, Com2OverAPtyConnectsAndFillsTheSerial)
     EXPECT_TRUE(prompts.records.empty());
 }
 
+TEST_F(IdentificationE2e, AnIdentityInADamagedFrameShowsNoInventedValues)
+{
+    EmulatorOptions options;
+    options.tcp = false;
+    options.pty = true;
+    options.comPort = 2;
+    options.extraArgs = {"--damage-frame", "2"}; // frame 1 is the HELLO reply, 2 the identity
+    EmulatorLauncher emulator(options);
+    Launch(emulator);
+    StartPage();
+    Choose(4);
+    EXPECT_EQ(Status(), "Verbindung hergestellt - Identifikation nicht lesbar");
+    for (int row = 0; row < kIdentRows; ++row)
+        EXPECT_EQ(Value(row), "") << row; // not "FW 0.0.0.0 / extern", "0 kByte", "im ???"
+    EXPECT_EQ(Edit(IDC_SERIAL)->text(), "");
+    EXPECT_EQ(host.list.item(0)->text(), "COM2");
+    EXPECT_TRUE(prompts.records.empty());
+}
+
+TEST_F(IdentificationE2e, AFailedEraseShowsItsResultNotAnOlderText)
+{
+    EmulatorLauncher emulator;
+    Launch(emulator);
+    StartPage();
+    ConnectTcp(emulator);
+    ASSERT_NE(host.ConnectionHandle, 0u);
+    prompts.answers = {PromptAnswer::Yes, PromptAnswer::Yes};
+    Button(IDC_CLEAR_FLASH)->click();
+    ASSERT_EQ(Status(), "Flash gelöscht");
+    // The interface goes away: the next erase fails.
+    emulator.Stop();
+    Button(IDC_CLEAR_FLASH)->click();
+    EXPECT_TRUE(Status().startsWith("Ergebnis: 100")) << Status().toStdString();
+    EXPECT_NE(Status(), "Flash gelöscht");
+    EXPECT_TRUE(Button(IDC_CLEAR_FLASH)->isEnabled());
+}
+
 TEST_F(IdentificationE2e, UsbWithThreeDevicesLetsTheUserPickOne)
 {
     EmulatorOptions first;
@@ -191,6 +228,36 @@ TEST_F(IdentificationE2e, TcpWithoutScanAnswerProbesTheServerInTheEdits)
     EXPECT_NE(host.ConnectionHandle, 0u);
     EXPECT_EQ(host.list.item(0)->text(), "TCP/IP");
     EXPECT_TRUE(prompts.records.empty());
+}
+
+TEST_F(IdentificationE2e, AnUnreachableServerIsNamedAsTheCause)
+{
+    // A loopback port that was free a moment ago: nothing listens there.
+    int port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size), 0);
+        port = ntohs(address.sin_port);
+        ::close(fd);
+    }
+    SilentUdpPort silent;
+    ASSERT_NE(silent.Port(), 0);
+    qputenv("KORCOMM_SCAN_HOSTS", QByteArray("127.0.0.1:") + QByteArray::number(silent.Port()));
+    StartPage();
+    Edit(IDC_SERVER)->setText(QStringLiteral("127.0.0.1"));
+    Edit(IDC_PORT)->setText(QString::number(port));
+    Choose(2);
+    qunsetenv("KORCOMM_SCAN_HOSTS");
+    EXPECT_EQ(Status(), "Server: Fehler während TCP-Initialisierung");
+    EXPECT_TRUE(prompts.records.empty()); // not "Serial must contain a valid serial number!"
+    EXPECT_EQ(host.ConnectionHandle, 0u);
+    EXPECT_EQ(Edit(IDC_SERIAL)->text(), "");
 }
 
 TEST_F(IdentificationE2e, FirmwareDownloadReportsSuccessAndTheNewFirmwareName)

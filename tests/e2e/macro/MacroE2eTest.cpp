@@ -14,6 +14,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -200,6 +203,35 @@ TEST_F(MacroE2e, EmulatorStoppedMidRunOnThePage)
     EXPECT_TRUE(error->isVisibleTo(page.get()));
     EXPECT_EQ(error->toPlainText(), "Erster Fehler in Zeile: 3");
     EXPECT_EQ(p.Controls().get<QPlainTextEdit>(IDC_MACRO_RESULT)->toPlainText(), "");
+}
+
+TEST_F(MacroE2e, AnUnansweredBlockIsReportedByItsEditorLine)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect({"--ignore-command", "33"}));
+    CLinAllgemDlg &p = Page();
+    // The third block stands in editor line 7, behind comments and blank lines.
+    p.LoadMacroFile(WriteMacro("# Makro mit Kommentaren\r\n"
+                               "22 01\r\n"
+                               "\r\n"
+                               "# zweiter Block\r\n"
+                               "22 02   # mit Kommentar\r\n"
+                               "\r\n"
+                               "33 03   # dritter Block, unbeantwortet\r\n"
+                               "22 04\r\n"));
+    QTest::mouseClick(p.Controls().get<QPushButton>(IDC_MACRO_RUN), Qt::LeftButton);
+    EXPECT_EQ(p.ErrorText(), "Erster Fehler in Zeile: 7");
+    EXPECT_EQ(p.Controls().get<QPlainTextEdit>(IDC_MACRO_ERROR)->toPlainText(), "Erster Fehler in Zeile: 7");
+    EXPECT_EQ(p.LastRun().firstFailedBlock, 3);
+    EXPECT_EQ(p.ResultText(), "[3]> 22 00 - 22 04 \r\n[3]> 22 00 - \".\r\n");
+    EXPECT_EQ(VisibleIndicators(), std::vector<int>{IDC_MACRO_INDICATOR_FAILED});
+
+    // The caret on that block's line reads the same number.
+    auto *editor = p.Controls().get<QPlainTextEdit>(IDC_MACRO_EDITOR);
+    QTextCursor cursor(editor->document()->findBlockByNumber(6));
+    editor->setTextCursor(cursor);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_End);
+    EXPECT_EQ(p.Controls().get<QLabel>(IDC_MACRO_LINE)->text(), "Line: 7");
 }
 
 TEST_F(MacroE2e, AnUnansweredLastBlockShowsNoModule)

@@ -234,14 +234,16 @@ TEST_P(TimeoutTest, ReinitialiseSendsTheTimeoutToTheOpenConnectionThenReconnects
     EXPECT_EQ(fake::Get().CallsOf("koc_SetSerialTimeout")[0].args, (std::vector<int64_t>{1, GetParam().sent}));
 }
 
+// The number typed goes to the library whole: nothing is cut to 16 bits.
 INSTANTIATE_TEST_SUITE_P(Widening, TimeoutTest,
                          ::testing::Values(TimeoutCase{"", 500}, TimeoutCase{"1", 500}, TimeoutCase{"-7", 500},
                                            TimeoutCase{"2", 2}, TimeoutCase{"1000", 1000},
-                                           TimeoutCase{"70000", 4464}, TimeoutCase{"40000", -25536},
+                                           TimeoutCase{"70000", 70000}, TimeoutCase{"40000", 40000},
+                                           TimeoutCase{"65536", 65536}, TimeoutCase{"2147483647", 2147483647},
                                            TimeoutCase{" 250ms", 250}),
                          [](const auto &info) { return "Sends" + std::to_string(info.index) + "_" + Signed(info.param.sent); });
 
-TEST_F(PageTest, ReinitialiseWithoutSerialKeepsTheConnectionButDisablesTheButtons)
+TEST_F(PageTest, ReinitialiseWithoutSerialKeepsTheConnectionAndItsButtons)
 {
     Start();
     ConnectCom();
@@ -252,17 +254,32 @@ TEST_F(PageTest, ReinitialiseWithoutSerialKeepsTheConnectionButDisablesTheButton
     EXPECT_EQ(prompts.records[0].caption, "ROzIzuv");
     EXPECT_EQ(prompts.records[0].buttons, PromptButtons::Ok);
     EXPECT_EQ(host.ConnectionHandle, 1u);
+    // Still connected: the group works, only 1012 waits for a serial number.
+    EXPECT_EQ(DownloadButtons(), (std::vector<bool>{false, true, false, true, true}));
+    Serial()->setText("4711");
+    EXPECT_TRUE(Button(IDC_REINIT)->isEnabled());
+}
+
+TEST_F(PageTest, ReinitialiseWithoutSerialOrConnectionLeavesEverythingDisabled)
+{
+    Start();
+    Interface()->setCurrentIndex(3);
+    page->ApplyTimeoutAndReconnect();
+    EXPECT_EQ(prompts.MessageTexts(), QStringList{kSerialMissing});
+    EXPECT_TRUE(fake::Get().calls.empty());
     EXPECT_EQ(DownloadButtons(), std::vector<bool>(5, false));
 }
 
-TEST_F(PageTest, ReinitialiseWithoutConnectionSetsNoTimeout)
+TEST_F(PageTest, ReinitialiseWithoutConnectionGivesTheTimeoutToTheNewOne)
 {
     Start();
     Interface()->setCurrentIndex(3);
     Serial()->setText("12");
+    Edit(IDC_TIMEOUT)->setText("2500");
     Button(IDC_REINIT)->click();
-    EXPECT_EQ(fake::Get().CallsOf("koc_SetSerialTimeout").size(), 0u);
     EXPECT_EQ(fake::Get().CallsOf("koc_CommOn")[0].record.serialNumber, 12u);
+    EXPECT_EQ(fake::Get().Names().back(), "koc_SetSerialTimeout");
+    EXPECT_EQ(fake::Get().CallsOf("koc_SetSerialTimeout")[0].args, (std::vector<int64_t>{1, 2500}));
 }
 
 TEST_F(PageTest, SerialEditEnablesReinitialiseOnlyWithAnInterface)
@@ -378,21 +395,23 @@ TEST_F(SerialCheckTest, NoClosesTheConnectionAgain)
     EXPECT_EQ(InterfaceLines(), QStringList{"Ausgeschaltet"});
     EXPECT_EQ(DownloadButtons(), std::vector<bool>(5, false));
     EXPECT_EQ(Serial()->text(), "4711");
-    EXPECT_EQ(Status(), "Verbindung hergestellt");
+    // The connection is given up again, and the status line says so.
+    EXPECT_EQ(Status(), "Keine Verbindung");
     for (int row = 0; row < kIdentRows; ++row)
         EXPECT_TRUE(Value(row).isEmpty());
 }
 
-TEST_F(SerialCheckTest, AZeroedIdentificationFailsTheCheck)
+TEST_F(SerialCheckTest, AnIdentificationNotDeliveredIsNoOtherSerial)
 {
     Start();
     fake::Get().scanned = {UsbRecord(4711)};
     fake::Get().results["koc_GetInterfaceInfo"] = {0};
-    prompts.answers = {PromptAnswer::No};
     Choose(1);
-    ASSERT_EQ(prompts.records.size(), 1u);
-    EXPECT_TRUE(prompts.records[0].text.contains(QStringLiteral("Seriennummer  wurde gefunden")));
-    EXPECT_EQ(host.ConnectionHandle, 0u);
+    // Nothing to compare: no question about a serial number nobody reported.
+    EXPECT_TRUE(prompts.records.empty());
+    EXPECT_EQ(host.ConnectionHandle, 1u);
+    EXPECT_EQ(Serial()->text(), "4711");
+    EXPECT_EQ(Status(), "Verbindung hergestellt - Identifikation nicht lesbar");
 }
 
 } // namespace

@@ -403,7 +403,7 @@ TEST_F(DownloadTest, FlashEraseSuccessAndFailure)
     fake::Get().results["koc_ClearUserFlash"] = {KOC_ERR_TIMEOUT};
     Button(IDC_CLEAR_FLASH)->click();
     EXPECT_EQ(fake::Get().Names(), Names{"koc_ClearUserFlash"});
-    EXPECT_EQ(Status(), "Flash wird gelöscht");
+    EXPECT_EQ(Status(), "Ergebnis: 10001 = Timeoutfehler");
     EXPECT_EQ(DownloadButtons(), (std::vector<bool>{true, true, false, true, true}));
 }
 

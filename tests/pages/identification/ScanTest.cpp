@@ -177,16 +177,37 @@ TEST_F(ScanTest, ProbeRecordKeepsAValidServerTextAfterTheScan)
     EXPECT_EQ(ons[0].text, "probe.host");
 }
 
-TEST_F(ScanTest, FailedProbeLeavesTheSerialEmpty)
+// The probe's failure is the cause to show, not a missing serial number.
+struct ProbeFailure {
+    int32_t code;
+    const char *status;
+};
+
+class FailedProbeTest : public ScanTest, public ::testing::WithParamInterface<ProbeFailure> {};
+
+TEST_P(FailedProbeTest, ShowsTheProbesResultAndLeavesTheSerialEmpty)
 {
     Serial()->setText("4711");
-    fake::Get().results["koc_CommOn"] = {KOC_ERR_TCP_INIT};
+    fake::Get().results["koc_CommOn"] = {GetParam().code};
     Choose(2);
     EXPECT_EQ(Serial()->text(), "");
-    EXPECT_EQ(prompts.MessageTexts(), QStringList{kSerialMissing});
+    EXPECT_TRUE(prompts.records.empty());
+    EXPECT_EQ(Status(), QString::fromUtf8(GetParam().status));
     EXPECT_TRUE(fake::Get().CallsOf("koc_CommOff").empty());
     EXPECT_EQ(fake::Get().CallsOf("koc_CommOn").size(), 1u);
+    EXPECT_EQ(host.ConnectionHandle, 0u);
+    EXPECT_EQ(DownloadButtons(), std::vector<bool>(5, false));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, FailedProbeTest,
+    ::testing::Values(
+        ProbeFailure{KOC_ERR_TCP_INIT, "Server: Fehler während TCP-Initialisierung"},
+        ProbeFailure{KOC_ERR_HOST_UNRESOLVED,
+                     "Server: Auflösung des Hostnamens fehlgeschlagen"},
+        ProbeFailure{KOC_ERR_INVALID_PORT, "Server: Ungültige Portnummer"},
+        ProbeFailure{KOC_ERR_TIMEOUT, "Server: Timeoutfehler"}),
+    [](const auto &info) { return "Code" + std::to_string(info.param.code); });
 
 TEST_F(ScanTest, ProbeOfADeviceWithoutSerialClosesItAndAsks)
 {

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <gtest/gtest.h>
@@ -229,10 +230,9 @@ TEST_F(MacroPage, TypingChangesTheMacroThatRuns)
     const auto sends = fake::Get().CallsOf("koc_Send");
     ASSERT_EQ(sends.size(), 2u);
     EXPECT_EQ(sends[1].block, (std::vector<uint8_t>{0x02, 0x20, 0x30}));
-    // The prepared text reaches the editor with the first reply; writing it
-    // there is no edit, so the log of that reply is kept.
-    EXPECT_EQ(Editor(*page)->text(), "10\r\n20 30\r\n");
-    EXPECT_EQ(page->MacroText(), "10\r\n20 30\r\n");
+    // The run sends a prepared copy; the editor keeps the text as typed.
+    EXPECT_EQ(Editor(*page)->text(), "10\r\n20 30");
+    EXPECT_EQ(page->MacroText(), "10\r\n20 30");
     EXPECT_EQ(FieldText(*page, IDC_MACRO_RESULT), "[1]> 00 00 - \n[1]> 00 00 - \n[2]> 00 00 - \n[2]> 00 00 - \n");
 }
 
@@ -260,7 +260,7 @@ TEST_F(MacroPage, ARunShowsTheLogTheFirstFailureAndTheIndicator)
     fake::Get().replies = {fake::MakeReply({0x41}), fake::MakeReply({0x41, 0x42, 0x20}, 0x00, 0x12)};
     Click(*page, IDC_MACRO_RUN);
 
-    EXPECT_EQ(Editor(*page)->text(), "10\r\n20\r\n30\r\n");
+    EXPECT_EQ(Editor(*page)->text(), "10\r\n20\r\n30");
     EXPECT_EQ(FieldText(*page, IDC_MACRO_RESULT), "[2]> 00 12 - 41 42 20 \n[2]> 00 12 - AB.\n");
     EXPECT_EQ(page->ResultText(), "[2]> 00 12 - 41 42 20 \r\n[2]> 00 12 - AB.\r\n");
     auto *error = Control<QPlainTextEdit>(*page, IDC_MACRO_ERROR);
@@ -287,21 +287,61 @@ TEST_F(MacroPage, TheLastSendTimingOutShowsNoModule)
     EXPECT_EQ(VisibleIndicators(*page), std::vector<int>{IDC_MACRO_INDICATOR_NO_MODULE});
 }
 
-TEST_F(MacroPage, WithoutAMacroTheEditorShowsTheMessage)
+TEST_F(MacroPage, NothingToRunIsSaidInTheResultFieldAndTheEditorKeepsItsText)
 {
     auto page = MakePage();
     host.ConnectionHandle = 1;
     Click(*page, IDC_MACRO_RUN);
-    EXPECT_EQ(Editor(*page)->text(), "---> Kein LIN Befehlsskript geladen ! <---");
-    EXPECT_EQ(VisibleIndicators(*page), std::vector<int>{IDC_MACRO_INDICATOR_OK});
+    EXPECT_EQ(Editor(*page)->text(), "");
+    EXPECT_EQ(FieldText(*page, IDC_MACRO_RESULT), "---> Kein LIN Befehlsskript geladen ! <---\n");
+    EXPECT_TRUE(VisibleIndicators(*page).empty()); // nothing sent: no green
     EXPECT_TRUE(fake::Get().CallsOf("koc_Send").empty());
 
+    // A loaded macro, edited and not saved, survives a run without connection.
     host.ConnectionHandle = 0;
     page->LoadMacroFile(WriteFile("m.txt", "10\r\n"));
+    QTest::keyClicks(Editor(*page), "20 30 # meine Änderung");
+    const QString edited = Editor(*page)->text();
+    ASSERT_TRUE(edited.contains("meine Änderung"));
     Click(*page, IDC_MACRO_RUN);
-    EXPECT_EQ(Editor(*page)->text(), "---> Kein LIN Befehlsskript geladen ! <---");
+    EXPECT_EQ(Editor(*page)->text(), edited);
+    EXPECT_EQ(page->MacroText(), edited);
+    EXPECT_EQ(FieldText(*page, IDC_MACRO_RESULT), "Please select device first!\n");
     EXPECT_EQ(VisibleIndicators(*page), std::vector<int>{IDC_MACRO_INDICATOR_NO_INTERFACE});
     EXPECT_TRUE(fake::Get().CallsOf("koc_Send").empty());
+    // Its undo history stays too.
+    Editor(*page)->undo();
+    EXPECT_NE(Editor(*page)->text(), edited);
+}
+
+TEST_F(MacroPage, AMacroWithoutBlocksShowsNoVerdict)
+{
+    auto page = MakePage();
+    host.ConnectionHandle = 1;
+    page->LoadMacroFile(WriteFile("ok.txt", "10\r\n"));
+    Click(*page, IDC_MACRO_RUN);
+    ASSERT_EQ(VisibleIndicators(*page), std::vector<int>{IDC_MACRO_INDICATOR_OK});
+    page->LoadMacroFile(WriteFile("m.txt", "# nur Kommentar\r\n\r\n"));
+    Click(*page, IDC_MACRO_RUN);
+    EXPECT_TRUE(VisibleIndicators(*page).empty());
+    EXPECT_EQ(FieldText(*page, IDC_MACRO_RESULT), "---> Kein Sendeblock im LIN Befehlsskript ! <---\n");
+    EXPECT_EQ(fake::Get().CallsOf("koc_Send").size(), 1u);
+}
+
+TEST_F(MacroPage, TheFirstFailureNamesTheLineTheCaretLineShows)
+{
+    auto page = MakePage();
+    host.ConnectionHandle = 1;
+    page->LoadMacroFile(WriteFile("m.txt", "# Kopf\r\n\r\n10\r\n# mehr\r\n\r\n20 # zweiter Block\r\n30\r\n"));
+    fake::Get().results["koc_Send"] = {0, KOC_ERR_REJECTED, 0};
+    Click(*page, IDC_MACRO_RUN);
+    EXPECT_EQ(FieldText(*page, IDC_MACRO_ERROR), "Erster Fehler in Zeile: 6");
+    // The caret put on the failing block's line reads the same number.
+    CDropFileName *editor = Editor(*page);
+    QTextCursor cursor(editor->document()->findBlockByNumber(5));
+    editor->setTextCursor(cursor);
+    ASSERT_TRUE(editor->textCursor().block().text().startsWith("20"));
+    EXPECT_EQ(editor->CaretLine(), 6);
 }
 
 TEST_F(MacroPage, EachReplyOnlyAppendsToTheResultField)
@@ -363,6 +403,14 @@ TEST_F(MacroPage, ScreenshotsOfTheFourIndicators)
         EXPECT_TRUE(shown->grab().scaled(shown->size() * 4).save(
             QDir(folder).filePath(QStringLiteral("indicator_%1.png").arg(state.name))));
     }
+    // Nothing to run: said in the result field, the editor's text kept, no verdict.
+    page->LoadMacroFile(WriteFile("comments.txt", "# nur Kommentare\r\n\r\n# noch einer\r\n"));
+    host.ConnectionHandle = 1;
+    Click(*page, IDC_MACRO_RUN);
+    EXPECT_TRUE(page->grab().save(QDir(folder).filePath(QStringLiteral("macro_nothing_to_send.png"))));
+    host.ConnectionHandle = 0;
+    Click(*page, IDC_MACRO_RUN);
+    EXPECT_TRUE(page->grab().save(QDir(folder).filePath(QStringLiteral("macro_no_connection.png"))));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "StringTable.h"
 #include "Version.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QListWidget>
 #include <QTimer>
@@ -209,6 +210,73 @@ TEST_F(MainWindowTest, WindowHasTheFixedSizeOfDialog102)
     const QString shot = qEnvironmentVariable("ROZ_SCREENSHOT");
     if (!shot.isEmpty()) {
         EXPECT_TRUE(dlg->grab().save(shot));
+    }
+}
+
+TEST_F(MainWindowTest, AScreenReaderReadsTheWindowTitle)
+{
+    Open();
+    ASSERT_EQ(dlg->windowTitle(), QStringLiteral("ROzIzuv V2.0.0.0"));
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(dlg.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("ROzIzuv V2.0.0.0"));
+}
+
+// Dark text on the white band, whatever the palette; the light text of a
+// dark palette would vanish on it.
+TEST_F(MainWindowTest, TheBandsLabelIsReadableWithADarkPalette)
+{
+    const QPalette original = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+    dark.setColor(QPalette::Base, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
+    QApplication::setPalette(dark);
+    Open();
+    auto *label = qobject_cast<QLabel *>(dlg->Controls()[IDC_INTERFACE_LABEL]);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_LT(label->palette().color(QPalette::Active, QPalette::WindowText).lightness(), 80);
+    EXPECT_LT(label->palette().color(QPalette::Inactive, QPalette::WindowText).lightness(), 80);
+    // Drawn, the label has dark pixels (its text) on its white ground.
+    const QImage drawn = label->grab().toImage();
+    int darkPixels = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            darkPixels += QColor(drawn.pixel(x, y)).lightness() < 100;
+    EXPECT_GT(darkPixels, 20);
+    // For a look at it: ROZ_SCREENSHOT_DIR=/tmp/shots
+    const QString folder = qEnvironmentVariable("ROZ_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/main_dark.png")));
+        dlg->SelectPageById(148);
+        EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/main_dark_parameter.png")));
+    }
+    dlg.reset();
+    QApplication::setPalette(original);
+}
+
+// Every control of every page lies whole inside the page area it is shown in.
+TEST_F(MainWindowTest, NoPageCutsOffItsControls)
+{
+    Open();
+    for (int i = 0; i < dlg->PageCount(); ++i) {
+        PageBase *page = Page(i);
+        for (QWidget *w : page->Controls().inOrder()) {
+            if (w->isHidden())
+                continue;
+            EXPECT_TRUE(page->rect().contains(w->geometry()))
+                << page->DialogId() << " " << w->accessibleName().toStdString() << " right edge "
+                << w->geometry().right() << " of " << page->rect().right();
+        }
+    }
+    const QString folder = qEnvironmentVariable("ROZ_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        dlg->SelectPageById(148);
+        EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/main_parameter.png")));
     }
 }
 

@@ -221,16 +221,65 @@ TEST_F(SendLinePage, ListsFollowEachOthersSelection)
     EXPECT_TRUE(Hex()->selectedItems().isEmpty());
 }
 
-TEST_F(SendLinePage, RowsSpanTheListExtents)
+// Scrolled to its right end, a list shows the end of its longest line.
+class ReplyExtent : public PageFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReplyExtent, TheLastBytesCanBeScrolledIntoView)
+{
+    std::vector<uint8_t> data(static_cast<size_t>(GetParam()));
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(0x41 + i % 26);
+    data.back() = 0x7e;
+    fake::Get().replies = {fake::MakeReply(data)};
+    page->SendLine(QStringLiteral("40"), false);
+    host.window.show();
+    for (QListWidget *list : {Hex(), Chars()}) {
+        list->doItemsLayout();
+        const QString row = list->item(0)->text();
+        ASSERT_TRUE(row.endsWith(list == Hex() ? QStringLiteral("7e ") : QStringLiteral("~")));
+        QScrollBar *bar = list->horizontalScrollBar();
+        bar->setValue(bar->maximum());
+        // The whole row fits into the range, and the range ends little after it.
+        const int textWidth = list->fontMetrics().horizontalAdvance(row);
+        EXPECT_GE(bar->maximum() + list->viewport()->width(), textWidth) << list->accessibleName().toStdString();
+        EXPECT_LE(bar->maximum() + list->viewport()->width(), textWidth + 40) << list->accessibleName().toStdString();
+        const QRect last = list->visualItemRect(list->item(0));
+        EXPECT_LE(last.left() + textWidth, list->viewport()->width() + 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ReplyExtent, ::testing::Values(300, 1500, 4096),
+                         [](const auto &info) { return std::to_string(info.param) + "Bytes"; });
+
+TEST_F(SendLinePage, ShortRepliesNeedNoScrolling)
 {
     fake::Get().replies = {fake::MakeReply({0x41})};
     page->SendLine(QStringLiteral("40"), false);
-    EXPECT_EQ(Hex()->item(0)->sizeHint().width(), 4000);
-    EXPECT_EQ(Chars()->item(0)->sizeHint().width(), 1000);
     host.window.show();
     Hex()->doItemsLayout();
-    EXPECT_GT(Hex()->horizontalScrollBar()->maximum(), 4000 - Hex()->viewport()->width() - 10);
+    EXPECT_EQ(Hex()->horizontalScrollBar()->maximum(), 0);
 }
+
+// Send lines of any length are saved and come back whole at the next start,
+// showing their beginning as a fresh edit does.
+class LongSendLine : public PageFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LongSendLine, ComesBackWholeAfterARestart)
+{
+    const QString text = QString(QStringLiteral("a5 ")).repeated(GetParam() / 3 + 1).left(GetParam());
+    Line(2)->setText(text);
+    Line(5)->setText(QStringLiteral("01"));
+    host.ConnectionHandle = 0;
+    Get<QPushButton>(ShortBlockId(5))->click();
+    MakePage();
+    EXPECT_EQ(Line(2)->text(), text);
+    EXPECT_EQ(Line(2)->text().size(), GetParam());
+    EXPECT_EQ(Line(2)->cursorPosition(), 0);
+    EXPECT_EQ(Line(5)->text(), QStringLiteral("01"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongSendLine, ::testing::Values(4999, 5000, 5001, 20000),
+                         [](const auto &info) { return std::to_string(info.param) + "Bytes"; });
 
 TEST_F(SendLinePage, ReturnAndEscapeNeverCloseThePage)
 {

@@ -1,7 +1,11 @@
 // The special commands and the module download, driven through the page.
 #include "PageFixture.h"
 
+#include "ResultCodes.h"
+
+#include <QDir>
 #include <QFile>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -64,7 +68,7 @@ TEST_F(SpecialCommandsPage, RepliesAndConfirmations)
     }
 }
 
-TEST_F(SpecialCommandsPage, ClearTextfeldAndEmergencyResetLeaveTheListsEmpty)
+TEST_F(SpecialCommandsPage, ClearTextfeldAndASuccessfulEmergencyResetLeaveTheListsEmpty)
 {
     Hex()->addItem(QStringLiteral("old"));
     Chars()->addItem(QStringLiteral("old"));
@@ -79,9 +83,44 @@ TEST_F(SpecialCommandsPage, ClearTextfeldAndEmergencyResetLeaveTheListsEmpty)
     RunCommand(Emergency);
     EXPECT_EQ(SentBlocks(), (std::vector<Bytes>{{0x01, 0x16}}));
     EXPECT_EQ(Hex()->count() + Chars()->count(), 0);
-    fake::Get().results["koc_Send"] = {KOC_ERR_TIMEOUT};
+}
+
+// A reset that did not go out is told apart from one that did.
+class EmergencyResetFailure : public PageFixture, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(EmergencyResetFailure, ShowsTheResultText)
+{
+    Hex()->addItem(QStringLiteral("old"));
+    fake::Get().results["koc_Send"] = {GetParam()};
     RunCommand(Emergency);
-    EXPECT_EQ(Hex()->count() + Chars()->count(), 0);
+    EXPECT_EQ(SentBlocks(), (std::vector<Bytes>{{0x01, 0x16}}));
+    char text[kResultCodeTextMax];
+    ResultCodeText(text, GetParam());
+    EXPECT_EQ(Rows(Hex()), QStringList{QString::fromUtf8(text)});
+    EXPECT_EQ(Rows(Chars()), QStringList{""});
+    EXPECT_EQ(Commands()->CurrentIndex(), int(Emergency));
+    EXPECT_TRUE(RunButton()->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, EmergencyResetFailure,
+                         ::testing::Values(KOC_ERR_TIMEOUT, KOC_ERR_NOT_CONNECTED, KOC_ERR_CONNECTION_LOST, 10014),
+                         [](const auto &info) { return "Code" + std::to_string(info.param); });
+
+TEST_F(SpecialCommandsPage, TypingAnotherNameRunsNothingInsteadOfTheSelectedEntry)
+{
+    Commands()->SetCurrentIndex(GetRb);
+    ASSERT_EQ(Commands()->text(), QStringLiteral("Get Ringbuffer"));
+    QLineEdit *edit = Commands()->Edit();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("Reset VU+"));
+    EXPECT_EQ(Commands()->CurrentIndex(), -1);
+    RunButton()->click();
+    EXPECT_TRUE(SentBlocks().empty());
+    EXPECT_EQ(prompts.MessageTexts(), QStringList{QStringLiteral("Bitte Sonderbefehl wählen!")});
+    EXPECT_EQ(Commands()->text(), QStringLiteral("Reset VU+")); // the typed text stays
+    // Chosen from the list, the entry runs.
+    RunCommand(Reset);
+    EXPECT_EQ(SentBlocks(), (std::vector<Bytes>{{0x01, 0x15}}));
 }
 
 TEST_F(SpecialCommandsPage, WithoutConnection)
@@ -213,4 +252,31 @@ TEST_F(ModulePage, CancelAndUnreadableFile)
     EXPECT_EQ(prompts.records.back().caption, QStringLiteral("Hinweis"));
     EXPECT_EQ(prompts.records.back().icon, PromptIcon::Information);
     EXPECT_TRUE(RunButton()->isEnabled());
+}
+
+TEST_F(SpecialCommandsPage, ScreenshotsOfRepliesAndFailures)
+{
+    // Rendered for a person to look at when ROZ_SCREENSHOT_DIR names a folder.
+    const QString folder = qEnvironmentVariable("ROZ_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set ROZ_SCREENSHOT_DIR to write the screenshots";
+    host.window.resize(800, 600);
+    page->resize(760, 520);
+    host.window.show();
+    std::vector<uint8_t> data(300);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(0x41 + i % 26);
+    fake::Get().replies = {fake::MakeReply(data)};
+    RunCommand(GetRbEx);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+    for (QListWidget *list : {Hex(), Chars()}) {
+        list->doItemsLayout();
+        QCoreApplication::processEvents();
+        list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->grab().save(QDir(folder).filePath("special_long_reply_end.png")));
+    fake::Get().results["koc_Send"] = {KOC_ERR_TIMEOUT};
+    RunCommand(Emergency);
+    EXPECT_TRUE(page->grab().save(QDir(folder).filePath("special_emergency_failed.png")));
 }

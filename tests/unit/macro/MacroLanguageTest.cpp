@@ -122,14 +122,14 @@ TEST(MacroPreparation, RemovesLineEndsAtTheEndAndAddsOne)
     EXPECT_EQ(PrepareMacroText("\r\n10"), "\r\n10\r\n");
 }
 
-TEST(MacroPreparation, TheRunLeavesThePreparedTextInThePage)
+TEST(MacroPreparation, TheRunLeavesTheEditorsTextAsTyped)
 {
     fake::Reset();
     RecordingView view;
     view.macroText = "10\r\n\r\n\r\n";
     RunMacro(view.macroText, 1, view);
-    EXPECT_EQ(view.macroText, "10\r\n");
-    EXPECT_EQ(view.shownMacro, "10\r\n");
+    EXPECT_EQ(view.macroText, "10\r\n\r\n\r\n");
+    EXPECT_EQ(fake::Get().CallsOf("koc_Send").size(), 1u);
 }
 
 TEST(MacroSample, SendsTheRingBufferCommandsItDescribes)

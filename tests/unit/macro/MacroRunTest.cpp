@@ -70,11 +70,35 @@ TEST_F(MacroRun, SecondOfThreeFailsReportsBlockTwoAndKeepsTheThirdReply)
     EXPECT_EQ(summary.firstFailedBlock, 2);
 }
 
-TEST_F(MacroRun, BlockNumberCountsSentBlocksNotEditorLines)
+// The first failure names the editor line of its block, the number the
+// page's "Line: %d" shows there, whatever comments and blank lines precede it.
+TEST_F(MacroRun, FirstFailureNamesTheEditorLine)
 {
-    ScriptSends({0, KOC_ERR_REJECTED});
-    RunMacro("# header\r\n\r\n10\r\n# more\r\n\r\n20\r\n", 1, view);
-    EXPECT_EQ(view.shownError, "Erster Fehler in Zeile: 2");
+    const struct {
+        const char *name;
+        QString macro;
+        std::initializer_list<int32_t> results;
+        int line;
+        int block;
+    } cases[] = {
+        {"comments and blank lines", "# header\r\n\r\n10\r\n# more\r\n\r\n20\r\n", {0, KOC_ERR_REJECTED}, 6, 2},
+        {"first line", "10\r\n20\r\n", {KOC_ERR_REJECTED}, 1, 1},
+        {"comment after the bytes", "10 # a\r\n  \r\n20 # b\r\n", {0, KOC_ERR_TIMEOUT}, 3, 2},
+        // A lone LF or CR does not start a line in the editor.
+        {"lone LF inside a line", "10\n11\r\n\r\n20\r\n", {0, KOC_ERR_REJECTED}, 3, 2},
+        {"lone CR splits a block, not a line", "10\r11\r\n20\r\n", {0, KOC_ERR_REJECTED}, 1, 2},
+        {"overlong line", "\r\n\r\n" + QString("ab").repeated(300) + "\r\n", {}, 3, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Reset();
+        view = RecordingView{};
+        ScriptSends(c.results);
+        const MacroRunSummary summary = RunMacro(c.macro, 1, view);
+        EXPECT_EQ(view.shownError, QString::asprintf("Erster Fehler in Zeile: %d", c.line));
+        EXPECT_EQ(summary.firstFailedLine, c.line);
+        EXPECT_EQ(summary.firstFailedBlock, c.block);
+    }
 }
 
 TEST_F(MacroRun, FirstFailsAndNoneAnsweredLeavesTheLogEmpty)
@@ -100,49 +124,58 @@ TEST_F(MacroRun, OverlongLineFailsAsABlockAndTheRunGoesOn)
     EXPECT_EQ(summary.lastResult, 0);
 }
 
-TEST_F(MacroRun, EmptyMacroSendsNothingAndLeavesTheResultFieldAsItWas)
+// A run that sends nothing has no verdict: no green "Skript fehlerfrei".
+TEST_F(MacroRun, ARunOfNothingShowsNoIndicatorAndSaysWhy)
 {
-    for (const QString &macro : {QString(""), QString("# only\r\n\r\n   \r\n")}) {
+    for (const QString &macro : {QString(""), QString("# only\r\n\r\n   \r\n"), QString("xyz # no digits\r\n")}) {
+        SCOPED_TRACE(macro.toStdString());
         view = RecordingView{};
         view.resultText = view.shownResult = "[1]> 00 00 - \r\n[1]> 00 00 - \r\n";
-        RunMacro(macro, 1, view);
+        const MacroRunSummary summary = RunMacro(macro, 1, view);
         EXPECT_EQ(Sends(), 0u);
-        EXPECT_EQ(view.refreshes, 0);
-        EXPECT_EQ(view.shownResult, "[1]> 00 00 - \r\n[1]> 00 00 - \r\n");
-        EXPECT_EQ(view.resultText, ""); // emptied, shown at the next refresh
-        EXPECT_EQ(view.indicator, MacroIndicator::Ok);
+        EXPECT_EQ(view.shownResult, "---> Kein Sendeblock im LIN Befehlsskript ! <---\r\n");
+        EXPECT_EQ(view.indicator, MacroIndicator::None);
+        EXPECT_EQ(summary.indicator, MacroIndicator::None);
+        EXPECT_FALSE(view.errorVisible);
     }
 }
 
-TEST_F(MacroRun, NothingLoadedOrNoConnectionReplacesTheMacroWithTheMessage)
+// Nothing to run is said in the result field; the editor keeps the user's text.
+TEST_F(MacroRun, NothingLoadedOrNoConnectionIsSaidInTheResultField)
 {
     struct Case {
         int32_t loaded;
         KocHandle handle;
+        const char *message;
         MacroIndicator indicator;
     };
-    for (const Case c : {Case{0, 1, MacroIndicator::Ok}, Case{1, 0, MacroIndicator::NoInterface},
-                         Case{0, 0, MacroIndicator::NoInterface}, Case{2, 1, MacroIndicator::Ok}}) {
+    for (const Case c : {Case{0, 1, "---> Kein LIN Befehlsskript geladen ! <---", MacroIndicator::None},
+                         Case{1, 0, "Please select device first!", MacroIndicator::NoInterface},
+                         Case{0, 0, "---> Kein LIN Befehlsskript geladen ! <---", MacroIndicator::NoInterface},
+                         Case{2, 1, "---> Kein LIN Befehlsskript geladen ! <---", MacroIndicator::None}}) {
+        SCOPED_TRACE(c.loaded * 10 + int(c.handle));
         fake::Reset();
         view = RecordingView{};
         view.handle = c.handle;
+        view.macroText = view.shownMacro = "10 20 # unsaved work";
         view.resultText = view.shownResult = "old\r\n";
-        const MacroRunSummary summary = RunMacro("10 20\r\n", c.loaded, view);
+        const MacroRunSummary summary = RunMacro("10 20 # unsaved work", c.loaded, view);
         EXPECT_FALSE(summary.ran);
         EXPECT_EQ(Sends(), 0u);
-        EXPECT_EQ(view.shownMacro, "---> Kein LIN Befehlsskript geladen ! <---");
-        EXPECT_EQ(view.shownResult, "");
+        EXPECT_EQ(view.macroText, "10 20 # unsaved work");
+        EXPECT_EQ(view.shownMacro, "10 20 # unsaved work");
+        EXPECT_EQ(view.shownResult, QString::fromLatin1(c.message) + "\r\n");
         EXPECT_EQ(view.refreshes, 1);
         EXPECT_EQ(view.indicator, c.indicator);
     }
 }
 
-TEST_F(MacroRun, TheMessageLeftInTheEditorIsNeverSent)
+TEST_F(MacroRun, TheMessageAsAMacroIsNeverSent)
 {
     // Its letters include hex digits ("Befehlsskript" would give be fe).
     RunMacro("---> Kein LIN Befehlsskript geladen ! <---", 1, view);
     EXPECT_EQ(Sends(), 0u);
-    EXPECT_EQ(view.shownMacro, "---> Kein LIN Befehlsskript geladen ! <---");
+    EXPECT_EQ(view.shownResult, "---> Kein LIN Befehlsskript geladen ! <---\r\n");
 }
 
 TEST_F(MacroRun, ALaterRunWithoutFailureLeavesTheOldError)
