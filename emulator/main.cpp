@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::string error;
+    // An unreadable or oversized licence file is a bad argument like any other.
     if (!options.licenceFile.empty() && !ReadLicence(options.licenceFile, options.identity.licence, error)) {
-        return Fail(error, 1);
+        return Fail(error, 2);
     }
 
     if (pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("cannot create a pipe", 1);
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
     vuplus::Device device(options.identity);
     vuplus::Faults faults = options.faults;
     vuplus::Server server(device, faults);
+    server.SetLineRate(options.baud);
+    server.SetIdleTimeout(options.idleTimeoutS);
     if (options.tcp && !server.ListenTcp(options.tcpHost, options.tcpPort, error)) return Fail(error, 1);
     if (options.pty && !server.OpenPty(error)) return Fail(error, 1);
     if (options.usb && !server.JoinUsb(options.usbDir.empty() ? vuplus::DefaultUsbDir() : options.usbDir, error)) {

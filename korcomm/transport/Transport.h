@@ -24,6 +24,9 @@ public:
     virtual int32_t Read(uint8_t *data, size_t size, size_t *got, Deadline deadline) = 0;
     // Drops whatever the link holds unread (a serial line keeps bytes of an earlier session).
     virtual void DiscardInput() {}
+    // The line rate in baud of a serial link, whose bytes take time on the wire and may be damaged or
+    // lost; 0 for a stream socket.
+    virtual uint32_t LineRate() const { return 0; }
 };
 
 // Each opener returns 0 and a ready transport, or the ResultCode of the failure.
