@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -26,8 +25,11 @@ constexpr std::streamsize kLicenceMax = 1 << 20;
 bool ReadLicence(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return error = "cannot read licence file " + path, false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One byte more than the bound tells an oversized file without reading all of it.
+    bytes.resize(static_cast<size_t>(kLicenceMax) + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), kLicenceMax + 1);
     if (in.bad()) return error = "cannot read licence file " + path, false;
+    bytes.resize(static_cast<size_t>(in.gcount()));
     if (static_cast<std::streamsize>(bytes.size()) > kLicenceMax) {
         return error = "licence file " + path + " is larger than 1 MiB", false;
     }

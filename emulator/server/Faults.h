@@ -19,6 +19,7 @@ struct Faults {
     uint32_t damageLength = 0;               // the n-th frame's length field changed, its header CRC stale
     uint32_t noiseBefore = 0;                // a few bytes of line noise just before the n-th frame
     uint32_t dropAck = 0;                    // the n-th reply to a download chunk is never sent
+    uint32_t truncateFrame = 0;              // only half the header of the n-th frame is sent
 };
 
 }  // namespace vuplus

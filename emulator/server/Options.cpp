@@ -68,7 +68,8 @@ std::string UsageText() {
            "  --mute-after-frames N    after N frames of a connection, answer nothing more\n"
            "  --damage-length N        change the length field of the N-th frame (a bad header)\n"
            "  --noise-before N         send line noise just before the N-th frame\n"
-           "  --drop-ack N             never send the N-th download chunk acknowledgement\n";
+           "  --drop-ack N             never send the N-th download chunk acknowledgement\n"
+           "  --truncate-frame N       send only half the header of the N-th frame\n";
 }
 
 std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Options& o) {
@@ -184,6 +185,9 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
         } else if (name == "--noise-before") {
             if (auto e = number(UINT32_MAX, n)) return e;
             o.faults.noiseBefore = static_cast<uint32_t>(n);
+        } else if (name == "--truncate-frame") {
+            if (auto e = number(UINT32_MAX, n)) return e;
+            o.faults.truncateFrame = static_cast<uint32_t>(n);
         } else if (name == "--drop-ack") {
             if (auto e = number(UINT32_MAX, n)) return e;
             o.faults.dropAck = static_cast<uint32_t>(n);

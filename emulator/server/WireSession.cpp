@@ -112,6 +112,8 @@ void WireSession::EndFrame(uint64_t dueMs) {
         for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<uint8_t>(kOversizeLength >> (8 * i));
         kp::ResealHeader(header);
     }
+    // The line breaks off inside the header; what follows comes after a silence.
+    if (framesQueued_ == faults_.truncateFrame) outBytes_.resize(headerAt_ + kp::kHeaderSize / 2);
     // Frames leave in the order they were made, whatever their delays.
     lastDueMs_ = std::max(lastDueMs_, dueMs);
     pending_.push_back({lastDueMs_, outBytes_.size()});

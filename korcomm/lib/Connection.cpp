@@ -90,13 +90,19 @@ uint8_t *Connection::BeginRequest(uint8_t type, size_t size, uint32_t *request)
     return sendBuffer_.data() + sendPayload_;
 }
 
-int32_t Connection::FinishRequest()
+int32_t Connection::FinishRequest(uint64_t queuedBytes, const Transport::WaitHook &onWait)
 {
     if (broken())
         return KOC_ERR_CONNECTION_LOST;
     SealFrame(sendBuffer_, sendPayload_);
     const std::vector<uint8_t> &frame = sendBuffer_;
-    const int32_t r = transport_->Write(frame.data(), frame.size(), DeadlineFor(frame.size()));
+    writing_ = true;
+    const int32_t r = transport_->Write(frame.data(), frame.size(), DeadlineFor(queuedBytes + frame.size()), onWait);
+    writing_ = false;
+    if (dropAfterWrite_) {
+        transport_.reset();
+        return KOC_ERR_CONNECTION_LOST;
+    }
     if (r == KOC_ERR_TIMEOUT) {
         // Part of the frame may be on the wire: the stream is no longer in step.
         Drop();
@@ -197,7 +203,38 @@ int32_t Connection::Exchange(uint8_t type, std::span<const uint8_t> payload, Fra
 int32_t Connection::Hello()
 {
     Frame reply;
-    const int32_t r = Exchange(kHello, BuildHelloRequest({kVersion, kVersion}), reply, {}, kFrameOverhead + 12);
+    int32_t r;
+    if (!lineRate_) {
+        r = Exchange(kHello, BuildHelloRequest({kVersion, kVersion}), reply, {}, kFrameOverhead + 12);
+    } else {
+        // A serial line may still carry answers the device gives an earlier user of the port (its
+        // last requests were under way when it closed): everything but the answer to this greeting
+        // is skipped.
+        BeginOperation();
+        uint32_t request = 0;
+        r = SendRequest(kHello, BuildHelloRequest({kVersion, kVersion}), &request);
+        const Deadline deadline = DeadlineFor(2 * kFrameOverhead + 16);
+        while (r == KOC_OK) {
+            r = ReadFrame(reply, deadline);
+            if (r == KOC_ERR_CHECKSUM) {
+                r = KOC_OK;
+                continue;
+            }
+            if (r != KOC_OK || reply.request != request)
+                continue;
+            if (reply.type == kError) {
+                r = KOC_ERR_GENERAL;
+                ParseError(reply.payload, r);
+                if (r == KOC_OK)
+                    r = KOC_ERR_GENERAL;
+                break;
+            }
+            if (reply.type == ReplyType(kHello))
+                break;
+        }
+        if (r != KOC_OK && !broken())
+            AbandonOutstanding();
+    }
     if (r != KOC_OK)
         return r;
     HelloReply hello;

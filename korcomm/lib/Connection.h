@@ -33,8 +33,10 @@ public:
     int32_t SendRequest(uint8_t type, std::span<const uint8_t> payload, uint32_t *request);
     // A request whose payload is written in place: BeginRequest gives room for `size` bytes inside the
     // frame to be sent, FinishRequest seals and sends it. Nothing else may be sent in between.
+    // queuedBytes: bytes sent before it that may still wait in the link's buffers (their wire time counts);
+    // onWait: called while the write waits for room.
     uint8_t *BeginRequest(uint8_t type, size_t size, uint32_t *request);
-    int32_t FinishRequest();
+    int32_t FinishRequest(uint64_t queuedBytes = 0, const Transport::WaitHook &onWait = {});
     // Starts an operation: frames of requests sent before it are stale once something was abandoned.
     void BeginOperation() { liveFrom_ = lastRequest_ + 1; }
     // Waits until `deadline` for the next frame that belongs to a live request (stale ones are skipped).
@@ -59,8 +61,16 @@ public:
 
     // A connection whose stream can no longer be trusted (the peer left, a frame out of bounds)
     // answers every later call with KOC_ERR_CONNECTION_LOST until it is closed.
-    bool broken() const { return !transport_; }
-    void Drop() { transport_.reset(); }
+    bool broken() const { return !transport_ || dropAfterWrite_; }
+    // A write that calls back into the host may see the connection closed from there: the transport
+    // then goes when the write has returned, not under it.
+    void Drop()
+    {
+        if (writing_)
+            dropAfterWrite_ = true;
+        else
+            transport_.reset();
+    }
 
     // Set while a download or erase runs and calls back into the host program.
     bool busy = false;
@@ -78,6 +88,8 @@ private:
     std::vector<uint8_t> buffer_;
     std::vector<uint8_t> sendBuffer_; // one frame's bytes, kept to spare an allocation per request
     size_t sendPayload_ = 0;          // where the payload of the frame in sendBuffer_ begins
+    bool writing_ = false;
+    bool dropAfterWrite_ = false;
     size_t bufferUsed_ = 0;
     size_t bufferFilled_ = 0;
     uint32_t lastRequest_ = 0;

@@ -124,7 +124,8 @@ int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t window, ui
                 crc = Crc32(std::span<const uint8_t>(room + kChunkHeaderSize, size), crc);
                 crcEnd += size;
             }
-            r = connection.FinishRequest();
+            r = connection.FinishRequest(next - acked + (next - acked) / chunk * perChunkWire,
+                                         [&run] { return run.Tick(); });
             if (r != KOC_OK)
                 return r;
             if (firstRequest == 0)

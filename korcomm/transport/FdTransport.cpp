@@ -62,7 +62,7 @@ bool PeerGone(int error)
 
 } // namespace
 
-int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline)
+int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline, const WaitHook &onWait)
 {
     if (fd_ < 0)
         return KOC_ERR_CONNECTION_LOST;
@@ -81,8 +81,17 @@ int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (Clock::now() >= deadline)
                 return KOC_ERR_TIMEOUT;
+            // A serial line drains at its rate: a long wait for room lets the host breathe meanwhile.
+            Deadline until = deadline;
+            if (onWait && Clock::now() + kWaitHookInterval < deadline)
+                until = Clock::now() + kWaitHookInterval;
             short revents = 0;
-            const int w = WaitFd(fd_, POLLOUT, deadline, &revents);
+            const int w = WaitFd(fd_, POLLOUT, until, &revents);
+            if (w == 0 && until < deadline) {
+                if (!onWait())
+                    return KOC_ERR_CONNECTION_LOST;
+                continue;
+            }
             if (w == 0)
                 return KOC_ERR_TIMEOUT;
             if (w < 0)

@@ -14,7 +14,7 @@ public:
     FdTransport(const FdTransport &) = delete;
     FdTransport &operator=(const FdTransport &) = delete;
 
-    int32_t Write(const uint8_t *data, size_t size, Deadline deadline) override;
+    int32_t Write(const uint8_t *data, size_t size, Deadline deadline, const WaitHook &onWait = {}) override;
     int32_t Read(uint8_t *data, size_t size, size_t *got, Deadline deadline) override;
     void DiscardInput() override;
     uint32_t LineRate() const override { return isSocket_ ? 0 : kSerialBaud; }
