@@ -118,7 +118,8 @@ int32_t Connection::ReadFrame(Frame &frame, Deadline deadline)
             return KOC_ERR_CONNECTION_LOST;
         if (bufferUsed_ == bufferFilled_ && !decoder_.pending()) {
             Deadline until = deadline;
-            if (lineRate_ && decoder_.midFrame()) {
+            // (A caller that only takes what has arrived - a deadline already passed - is not held.)
+            if (lineRate_ && decoder_.midFrame() && Clock::now() < deadline) {
                 // A frame under way gets at least the wire time of what it still lacks; a line that
                 // falls silent inside it has lost bytes, and the partial frame goes.
                 const Deadline rest = Clock::now() + WireTime(decoder_.bodyRemaining()) + Silence();

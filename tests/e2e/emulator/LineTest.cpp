@@ -179,6 +179,30 @@ TEST(IdlePeers, ASilentConnectionIsClosedAfterTheIdleTimeOut) {
     }
 }
 
+TEST(IdlePeers, APeerThatTricklesAFrameIsClosedAfterTheFrameBound) {
+    // A byte a second keeps the connection from being silent, but never completes a frame.
+    Device device(Link::Tcp);
+    std::string error;
+    ASSERT_TRUE(device.emu().Start(&error)) << error;
+    const int fd = ConnectTcp(device.emu().tcpPort());
+    ASSERT_GE(fd, 0);
+    const Bytes hello = Hello(1);
+    const auto start = std::chrono::steady_clock::now();
+    size_t sent = 0;
+    char c;
+    const bool closed = WaitFor([&] {
+        const auto due = std::chrono::seconds(sent);
+        if (std::chrono::steady_clock::now() - start >= due && sent < hello.size() - 1) {
+            ::send(fd, hello.data() + sent, 1, MSG_NOSIGNAL);
+            ++sent;
+        }
+        return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    }, 15000);
+    EXPECT_TRUE(closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9500));
+    ::close(fd);
+}
+
 TEST(OldProtocol, APeerOfVersionOneIsToldSoAndLetGo) {
     Device device(Link::Tcp);
     std::string error;
