@@ -174,8 +174,9 @@ FrameDecoder::Result FrameDecoder::Step(const uint8_t *data, size_t size, size_t
                 continue;
             }
             const size_t need = filled_ < 3 ? 3 : (header_[2] == kOldVersion ? kOldHeaderSize : kHeaderSize);
-            if (filled_ == need && need > 3) {
-                const Result r = CheckHeader();
+            if (filled_ >= need && need > 3) {
+                // More than a header can be held after a resync lands on a shorter, old-version one.
+                const Result r = CheckHeader(need);
                 if (r == Result::ProtocolError) {
                     *used = taken;
                     return r;
@@ -200,15 +201,17 @@ FrameDecoder::Result FrameDecoder::Step(const uint8_t *data, size_t size, size_t
             taken += n;
             continue;
         }
-        if (taken == size)
-            break;
-        const size_t n = std::min(size - taken, bodySize_ - filled_);
-        if (stage_ == Stage::Body)
-            std::memcpy(body_.data() + filled_, data + taken, n);
-        filled_ += n;
-        taken += n;
-        if (filled_ < bodySize_)
-            continue;
+        if (filled_ < bodySize_) {
+            if (taken == size)
+                break;
+            const size_t n = std::min(size - taken, bodySize_ - filled_);
+            if (stage_ == Stage::Body)
+                std::memcpy(body_.data() + filled_, data + taken, n);
+            filled_ += n;
+            taken += n;
+            if (filled_ < bodySize_)
+                continue;
+        }
         *used = taken;
         if (stage_ == Stage::SkipOld) {
             stage_ = Stage::Header;
@@ -221,7 +224,7 @@ FrameDecoder::Result FrameDecoder::Step(const uint8_t *data, size_t size, size_t
     return Result::NeedMore;
 }
 
-FrameDecoder::Result FrameDecoder::CheckHeader()
+FrameDecoder::Result FrameDecoder::CheckHeader(size_t headerSize)
 {
     const uint32_t length = GetU32(header_ + 8);
     const bool old = header_[2] == kOldVersion;
@@ -238,7 +241,9 @@ FrameDecoder::Result FrameDecoder::CheckHeader()
     frame_.type = header_[3];
     frame_.request = GetU32(header_ + 4);
     bodySize_ = length + kCrcSize;
-    filled_ = 0;
+    // Bytes taken beyond the header already belong to the body (at most the 4 an old header leaves).
+    const size_t extra = filled_ - headerSize;
+    filled_ = extra;
     if (old) {
         // Not ours to read: skip it whole, the caller answers in the old format.
         stage_ = Stage::SkipOld;
@@ -246,6 +251,7 @@ FrameDecoder::Result FrameDecoder::CheckHeader()
     }
     if (body_.size() < bodySize_)
         body_.resize(bodySize_);
+    std::memcpy(body_.data(), header_ + headerSize, extra);
     stage_ = Stage::Body;
     return Result::NeedMore;
 }

@@ -109,7 +109,7 @@ public:
 private:
     enum class Stage { Header, Body, SkipOld };
     Result Step(const uint8_t *data, size_t size, size_t *used);
-    Result CheckHeader();
+    Result CheckHeader(size_t headerSize);
     Result FinishBody();
     void Resync(size_t from);
 

@@ -390,3 +390,28 @@ TEST(FrameDecoder, AnOldVersionFrameIsSkippedWholeWhenTheDeviceAnswersIt)
     FrameDecoder library;
     EXPECT_EQ(library.Feed(old.data(), old.size(), &used), Result::ProtocolError);
 }
+
+TEST(LineDecoder, AResyncOntoAnOldVersionHeaderKeepsTheBytesBehindIt)
+{
+    // A bad header whose fourth byte starts an old-version frame: after the resync more than that
+    // frame's 12-byte header is already held.
+    std::vector<uint8_t> stream = {'K', 'C', 2, 'K', 'C', 1, kSend, 5, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD};
+    const auto next = EncodeFrame(kSend, 6, Bytes("ok"));
+    stream.insert(stream.end(), next.begin(), next.end());
+    for (size_t piece : {size_t(1), size_t(3), stream.size()}) {
+        FrameDecoder d(FrameDecoder::Mode::Line, true);
+        std::vector<Result> results;
+        size_t pos = 0;
+        for (;;) {
+            size_t used = 0;
+            const Result r = d.Feed(stream.data() + pos, std::min(piece, stream.size() - pos), &used);
+            pos += used;
+            if (r != Result::NeedMore)
+                results.push_back(r);
+            if (r == Result::NeedMore && pos == stream.size())
+                break;
+        }
+        EXPECT_EQ(results, (std::vector<Result>{Result::OldVersion, Result::Frame})) << "piece " << piece;
+        EXPECT_EQ(d.frame().request, 6u);
+    }
+}
