@@ -130,8 +130,13 @@ void WireSession::Reply(uint8_t requestType, uint32_t request, std::span<const u
 }
 
 void WireSession::Error(uint32_t request, int32_t code, uint64_t nowMs) {
-    const auto payload = kp::BuildError(code);
-    Queue(kp::kError, request, payload, nowMs + faults_.delayMs);
+    ReplyU32(kp::kError, request, static_cast<uint32_t>(code), nowMs);
+}
+
+void WireSession::ReplyU32(uint8_t type, uint32_t request, uint32_t value, uint64_t nowMs) {
+    uint8_t* out = BeginFrame(type, request, 4);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+    EndFrame(nowMs + faults_.delayMs);
 }
 
 void WireSession::Handle(const kp::Frame& frame, uint64_t nowMs) {
@@ -276,12 +281,12 @@ void WireSession::HandleDownloadChunk(uint32_t request, std::span<const uint8_t>
     if (!answer) return;
     // The drop fault loses an acknowledgement on its way, as line noise would.
     if (++chunkReplies_ == faults_.dropAck) return;
-    Reply(kp::kDownloadChunk, request, kp::BuildU32(transfer_.received()), nowMs);
+    ReplyU32(kp::ReplyType(kp::kDownloadChunk), request, transfer_.received(), nowMs);
 }
 
 void WireSession::HandleDownloadStatus(uint32_t request, uint64_t nowMs) {
     if (!transfer_.open()) return Error(request, KOC_ERR_REJECTED, nowMs);
-    Reply(kp::kDownloadStatus, request, kp::BuildU32(transfer_.received()), nowMs);
+    ReplyU32(kp::ReplyType(kp::kDownloadStatus), request, transfer_.received(), nowMs);
 }
 
 void WireSession::HandleDownloadEnd(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs) {

@@ -67,6 +67,8 @@ private:
     void Queue(uint8_t type, uint32_t request, std::span<const uint8_t> payload, uint64_t dueMs);
     void Reply(uint8_t requestType, uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
     void Error(uint32_t request, int32_t code, uint64_t nowMs);
+    // A reply (or ERROR) whose payload is one u32, encoded in place.
+    void ReplyU32(uint8_t type, uint32_t request, uint32_t value, uint64_t nowMs);
 
     struct Pending {
         uint64_t dueMs;

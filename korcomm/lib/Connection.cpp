@@ -85,19 +85,22 @@ uint8_t *Connection::BeginRequest(uint8_t type, size_t size, uint32_t *request)
     const uint32_t number = NextRequest();
     if (request)
         *request = number;
-    sendBuffer_.clear();
-    sendPayload_ = StartFrame(sendBuffer_, type, number, size);
-    return sendBuffer_.data() + sendPayload_;
+    // The buffer keeps its size between requests: growing it is the only time it is cleared, so a
+    // chunk read from the file into it is the one copy of those bytes before the wire.
+    sendSize_ = kFrameOverhead + size;
+    if (sendBuffer_.size() < sendSize_)
+        sendBuffer_.resize(sendSize_);
+    PutHeader(sendBuffer_.data(), type, number, size);
+    return sendBuffer_.data() + kHeaderSize;
 }
 
 int32_t Connection::FinishRequest(uint64_t queuedBytes, const Transport::WaitHook &onWait)
 {
     if (broken())
         return KOC_ERR_CONNECTION_LOST;
-    SealFrame(sendBuffer_, sendPayload_);
-    const std::vector<uint8_t> &frame = sendBuffer_;
+    PutPayloadCrc(sendBuffer_.data() + kHeaderSize, sendSize_ - kFrameOverhead);
     writing_ = true;
-    const int32_t r = transport_->Write(frame.data(), frame.size(), DeadlineFor(queuedBytes + frame.size()), onWait);
+    const int32_t r = transport_->Write(sendBuffer_.data(), sendSize_, DeadlineFor(queuedBytes + sendSize_), onWait);
     writing_ = false;
     if (dropAfterWrite_) {
         transport_.reset();

@@ -87,7 +87,7 @@ private:
     protocol::FrameDecoder decoder_;
     std::vector<uint8_t> buffer_;
     std::vector<uint8_t> sendBuffer_; // one frame's bytes, kept to spare an allocation per request
-    size_t sendPayload_ = 0;          // where the payload of the frame in sendBuffer_ begins
+    size_t sendSize_ = 0;             // the bytes of sendBuffer_ that make the frame to send
     bool writing_ = false;
     bool dropAfterWrite_ = false;
     size_t bufferUsed_ = 0;

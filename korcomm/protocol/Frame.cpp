@@ -29,11 +29,8 @@ uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc)
     return crc32_gzip_refl(crc, bytes.data(), bytes.size());
 }
 
-size_t StartFrame(std::vector<uint8_t> &out, uint8_t type, uint32_t request, size_t payloadSize)
+void PutHeader(uint8_t *h, uint8_t type, uint32_t request, size_t payloadSize)
 {
-    const size_t start = out.size();
-    out.resize(start + kHeaderSize + payloadSize);
-    uint8_t *h = out.data() + start;
     h[0] = kMagic0;
     h[1] = kMagic1;
     h[2] = kVersion;
@@ -41,6 +38,18 @@ size_t StartFrame(std::vector<uint8_t> &out, uint8_t type, uint32_t request, siz
     SetU32(h + 4, request);
     SetU32(h + 8, static_cast<uint32_t>(payloadSize));
     ResealHeader(h);
+}
+
+void PutPayloadCrc(uint8_t *payload, size_t size)
+{
+    SetU32(payload + size, Crc32(std::span<const uint8_t>(payload, size)));
+}
+
+size_t StartFrame(std::vector<uint8_t> &out, uint8_t type, uint32_t request, size_t payloadSize)
+{
+    const size_t start = out.size();
+    out.resize(start + kHeaderSize + payloadSize);
+    PutHeader(out.data() + start, type, request, payloadSize);
     return start + kHeaderSize;
 }
 

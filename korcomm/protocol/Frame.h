@@ -60,6 +60,10 @@ std::vector<uint8_t> EncodeFrame(uint8_t type, uint32_t request, std::span<const
 // which appends the payload CRC. Saves the copy of a payload built elsewhere.
 size_t StartFrame(std::vector<uint8_t> &out, uint8_t type, uint32_t request, size_t payloadSize);
 void SealFrame(std::vector<uint8_t> &out, size_t payloadOffset);
+// The same on a buffer the caller keeps: PutHeader writes the 16 header bytes at `out`, the payload
+// follows them; PutPayloadCrc writes the payload's CRC behind its `size` bytes.
+void PutHeader(uint8_t *out, uint8_t type, uint32_t request, size_t payloadSize);
+void PutPayloadCrc(uint8_t *payload, size_t size);
 // The header CRC again, for whoever changes a header field after encoding (the emulator's faults).
 void ResealHeader(uint8_t *header);
 
