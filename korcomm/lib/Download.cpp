@@ -232,6 +232,10 @@ int32_t RunDownload(TransferRun &run, const SourceFile &file, const char *fileNa
     r = SendChunks(run, file, window, chunk, crc);
     if (r != KOC_OK)
         return r;
+    // Every byte is taken; answers still under way (to a status question asked while the last
+    // acknowledgement was late, to a repeated chunk) tell nothing more and are skipped from here.
+    connection.AbandonOutstanding();
+    connection.BeginOperation();
     r = connection.SendRequest(kDownloadEnd, BuildU32(crc), &request);
     if (r == KOC_OK)
         r = run.AwaitFinal(request, ReplyType(kDownloadEnd), KOC_PROGRESS_PROGRAMMING, frame);

@@ -140,3 +140,30 @@ TEST(SerialLine, ClosingFromTheCallbackWhileAWriteWaitsForTheLine)
 }
 
 } // namespace
+
+namespace {
+
+class SlowDevice : public ::testing::TestWithParam<Link> {};
+
+INSTANTIATE_TEST_SUITE_P(Links, SlowDevice, ::testing::Values(Link::Tcp, Link::Serial, Link::Usb),
+                         [](const auto &info) { return std::string(LinkName(info.param)); });
+
+TEST_P(SlowDevice, AcknowledgementsLaterThanTheQuestionStillEndInASoundDownload)
+{
+    // Every answer comes 300 ms late: the library asks where the device stands before the
+    // acknowledgements arrive, and the answers to its questions trail behind the last one.
+    Connected device(GetParam(), {"--delay-ms", "300"});
+    ASSERT_TRUE(device.Start());
+    TempFolder folder;
+    std::string content(100 * 1024, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 3 + 11);
+    const std::string file = folder.Write("slow.ram", content);
+    EXPECT_EQ(static_cast<int16_t>(koc_DownloadBinary(device.handle, nullptr, nullptr, file.c_str())), KOC_OK);
+    EXPECT_EQ(Echo(device.handle), KOC_OK);
+    InterfaceInfo info{};
+    ASSERT_EQ(koc_GetInterfaceInfo(device.handle, &info) & 0xFF, 1);
+    EXPECT_STREQ(info.firmwareName, "slow.ram");
+}
+
+} // namespace
