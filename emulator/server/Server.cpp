@@ -373,6 +373,36 @@ void Server::Drop(size_t index) {
     clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+uint64_t Server::ServeDue(uint64_t now) {
+    uint64_t wakeUs = UINT64_MAX;
+    auto wakeAt = [&](uint64_t us) { wakeUs = std::min(wakeUs, us); };
+    for (size_t i = clients_.size(); i-- > 0;) {
+        Client& c = clients_[i];
+        c.session->TakeDue(now, c.out);
+        if (!WriteTo(c) || (c.out.empty() && c.session->CloseAfterFlush())) {
+            Drop(i);
+            continue;
+        }
+        if (const auto due = c.session->NextDue()) wakeAt(*due * 1000);
+        if (c.pty) {
+            if (baud_ && c.outPos < c.out.size() && !c.blocked) {
+                wakeAt(LineTimeUs(c.tx, std::min<size_t>(kPaceSlice, c.out.size() - c.outPos)));
+            }
+            continue;
+        }
+        // A peer that holds part of a frame too long, or says nothing for too long, gives its place up.
+        const uint64_t limitMs = c.session->MidFrame() ? kFrameBoundMs : idleTimeoutMs_;
+        if (limitMs != 0) {
+            if (now - c.lastFrameMs >= limitMs) {
+                Drop(i);
+                continue;
+            }
+            wakeAt((c.lastFrameMs + limitMs) * 1000);
+        }
+    }
+    return wakeUs;
+}
+
 void Server::Run(int stopFd) {
     std::vector<pollfd> fds;
     std::vector<bool> askedIn;
@@ -383,33 +413,8 @@ void Server::Run(int stopFd) {
         uint64_t now = MonotonicMs();
         uint64_t nowUs = MonotonicUs();
         // The earliest moment something is due: a reply, a paced byte, a time-out.
-        uint64_t wakeUs = UINT64_MAX;
+        uint64_t wakeUs = ServeDue(now);
         auto wakeAt = [&](uint64_t us) { wakeUs = std::min(wakeUs, us); };
-        for (size_t i = clients_.size(); i-- > 0;) {
-            Client& c = clients_[i];
-            c.session->TakeDue(now, c.out);
-            if (!WriteTo(c) || (c.out.empty() && c.session->CloseAfterFlush())) {
-                Drop(i);
-                continue;
-            }
-            if (const auto due = c.session->NextDue()) wakeAt(*due * 1000);
-            if (c.pty) {
-                if (baud_ && c.outPos < c.out.size() && !c.blocked) {
-                    wakeAt(LineTimeUs(c.tx, std::min<size_t>(kPaceSlice, c.out.size() - c.outPos)));
-                }
-                continue;
-            }
-            // A peer that holds part of a frame too long, or says nothing for too long, gives its place up.
-            const bool mid = c.session->MidFrame();
-            const uint64_t limitMs = mid ? kFrameBoundMs : idleTimeoutMs_;
-            if (limitMs != 0) {
-                if (now - c.lastFrameMs >= limitMs) {
-                    Drop(i);
-                    continue;
-                }
-                wakeAt((c.lastFrameMs + limitMs) * 1000);
-            }
-        }
 
         fds.clear();
         askedIn.assign(clients_.size(), false);

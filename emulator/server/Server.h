@@ -68,6 +68,9 @@ private:
     size_t LineAllowance(const LinePace& pace, uint64_t nowUs) const;
     // When `bytes` more than the burst has carried will have crossed the line.
     uint64_t LineTimeUs(const LinePace& pace, size_t bytes) const;
+    // Moves what is due to the clients, writes it, closes what is finished or idle too long; returns
+    // when next something falls due (microseconds, UINT64_MAX: nothing).
+    uint64_t ServeDue(uint64_t nowMs);
     void Accept(int listenFd);
     void AnswerScan();
     bool ReadFrom(Client& client, uint64_t nowMs);  // false: drop the client
