@@ -69,7 +69,12 @@ std::string UsageText() {
            "  --damage-length N        change the length field of the N-th frame (a bad header)\n"
            "  --noise-before N         send line noise just before the N-th frame\n"
            "  --drop-ack N             never send the N-th download chunk acknowledgement\n"
-           "  --truncate-frame N       send only half the header of the N-th frame\n";
+           "  --truncate-frame N       send only half the header of the N-th frame\n"
+           "other:\n"
+           "  --list-ports             list the machine's serial ports (path, description,\n"
+           "                           USB VID:PID, USB serial, /dev/serial/by-id link) and end\n"
+           "  -V, --version            print the version and end\n"
+           "  -h, --help               print this text and end\n";
 }
 
 std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Options& o) {
@@ -114,6 +119,10 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
         uint64_t n = 0;
         if (name == "--help" || name == "-h") {
             o.help = true;
+        } else if (name == "--version" || name == "-V") {
+            o.version = true;
+        } else if (name == "--list-ports") {
+            o.listPorts = true;
         } else if (name == "--tcp") {
             o.tcp = true;
             if (optionalValue(text) && !ParseHostPort(text, o.tcpHost, o.tcpPort)) {

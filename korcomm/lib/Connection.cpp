@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include "Diagnostics.h"
 #include "Payloads.h"
 #include "korComm2.h"
 
@@ -90,6 +91,7 @@ uint8_t *Connection::BeginRequest(uint8_t type, size_t size, uint32_t *request)
     sendSize_ = kFrameOverhead + size;
     if (sendBuffer_.size() < sendSize_)
         sendBuffer_.resize(sendSize_);
+    sendRequest_ = number;
     PutHeader(sendBuffer_.data(), type, number, size);
     return sendBuffer_.data() + kHeaderSize;
 }
@@ -99,6 +101,8 @@ int32_t Connection::FinishRequest(uint64_t queuedBytes, const Transport::WaitHoo
     if (broken())
         return KOC_ERR_CONNECTION_LOST;
     PutPayloadCrc(sendBuffer_.data() + kHeaderSize, sendSize_ - kFrameOverhead);
+    TraceSent(sendBuffer_[3], sendRequest_,
+              std::span<const uint8_t>(sendBuffer_.data() + kHeaderSize, sendSize_ - kFrameOverhead));
     writing_ = true;
     const int32_t r = transport_->Write(sendBuffer_.data(), sendSize_, DeadlineFor(queuedBytes + sendSize_), onWait);
     writing_ = false;
@@ -154,6 +158,7 @@ int32_t Connection::ReadFrame(Frame &frame, Deadline deadline)
         case FrameDecoder::Result::Damaged:
             return KOC_ERR_CHECKSUM;
         case FrameDecoder::Result::Frame:
+            TraceReceived(decoder_.frame());
             if (IsStale(decoder_.frame().request))
                 continue;
             frame = std::move(decoder_.frame());

@@ -88,6 +88,7 @@ private:
     std::vector<uint8_t> buffer_;
     std::vector<uint8_t> sendBuffer_; // one frame's bytes, kept to spare an allocation per request
     size_t sendSize_ = 0;             // the bytes of sendBuffer_ that make the frame to send
+    uint32_t sendRequest_ = 0;        // its request number
     bool writing_ = false;
     bool dropAfterWrite_ = false;
     size_t bufferUsed_ = 0;
