@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -27,8 +26,11 @@ constexpr std::streamsize kLicenceMax = 1 << 20;
 bool ReadLicence(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return error = "cannot read licence file " + path, false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One byte more than the bound tells an oversized file without reading all of it.
+    bytes.resize(static_cast<size_t>(kLicenceMax) + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), kLicenceMax + 1);
     if (in.bad()) return error = "cannot read licence file " + path, false;
+    bytes.resize(static_cast<size_t>(in.gcount()));
     if (static_cast<std::streamsize>(bytes.size()) > kLicenceMax) {
         return error = "licence file " + path + " is larger than 1 MiB", false;
     }
@@ -68,8 +70,9 @@ int main(int argc, char** argv) {
     }
     if (options.listPorts) return ListPorts();
     std::string error;
+    // An unreadable or oversized licence file is a bad argument like any other.
     if (!options.licenceFile.empty() && !ReadLicence(options.licenceFile, options.identity.licence, error)) {
-        return Fail(error, 1);
+        return Fail(error, 2);
     }
 
     if (pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("cannot create a pipe", 1);
@@ -82,6 +85,8 @@ int main(int argc, char** argv) {
     vuplus::Device device(options.identity);
     vuplus::Faults faults = options.faults;
     vuplus::Server server(device, faults);
+    server.SetLineRate(options.baud);
+    server.SetIdleTimeout(options.idleTimeoutS);
     if (options.tcp && !server.ListenTcp(options.tcpHost, options.tcpPort, error)) return Fail(error, 1);
     if (options.pty && !server.OpenPty(error)) return Fail(error, 1);
     if (options.usb && !server.JoinUsb(options.usbDir.empty() ? vuplus::DefaultUsbDir() : options.usbDir, error)) {

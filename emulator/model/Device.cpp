@@ -31,6 +31,28 @@ Reply Device::Finish(Reply reply, uint8_t command, uint8_t status) {
 }
 
 Reply Device::Answer(Session& session, const uint8_t* data, size_t n, uint64_t nowMs) {
+    Reply reply;
+    Answer(session, data, n, nowMs, reply);
+    return reply;
+}
+
+void Device::Answer(Session& session, const uint8_t* data, size_t n, uint64_t nowMs, Reply& out) {
+    const bool echo = n > 0 && data[0] != kCmdGetRingbuffer && data[0] != kCmdGetRingbufferEx &&
+                      data[0] != kCmdClearRingbuffer && data[0] != kCmdReset && data[0] != kCmdRestart &&
+                      data[0] != kCmdEmergencyReset && !(data[0] == kCmdModule && n >= 3 && data[1] == 0x00 && data[2] == 0x54);
+    if (!echo) {
+        out = AnswerBlock(session, data, n, nowMs);
+        return;
+    }
+    // Every other block comes back as it went out, so a macro or a send line
+    // shows at once that the block reached the interface unchanged.
+    AdvanceBus(nowMs);
+    out.data.assign(data, data + std::min<size_t>(n, KOC_REPLY_DATA_MAX));
+    out.trailer[0] = data[0];
+    out.trailer[1] = kTrailerAccepted;
+}
+
+Reply Device::AnswerBlock(Session& session, const uint8_t* data, size_t n, uint64_t nowMs) {
     AdvanceBus(nowMs);
     if (n == 0) return Finish({}, 0, kStatusBadBlock);
     const uint8_t command = data[0];

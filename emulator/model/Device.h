@@ -90,6 +90,8 @@ public:
 
     // blocks: data bytes of one SendBlock, without its length header
     Reply Answer(Session& session, const uint8_t* data, size_t n, uint64_t nowMs);
+    // The same into `out`, reusing its room: an echoed block costs no allocation.
+    void Answer(Session& session, const uint8_t* data, size_t n, uint64_t nowMs, Reply& out);
 
     // bus
     void AdvanceBus(uint64_t nowMs) { bus_.Advance(nowMs, ring_); }
@@ -116,6 +118,7 @@ public:
     const Counters& counters() const { return counters_; }
 
 private:
+    Reply AnswerBlock(Session& session, const uint8_t* data, size_t n, uint64_t nowMs);
     static Reply Finish(Reply reply, uint8_t command, uint8_t status);
     Reply AnswerRing(Session& session, uint8_t command, uint8_t sequence, size_t maxBytes);
     Reply AnswerModule(Session& session, const uint8_t* data, size_t n);

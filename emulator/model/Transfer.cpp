@@ -1,5 +1,7 @@
 #include "Transfer.h"
 
+#include "Frame.h"
+
 #include <algorithm>
 
 namespace vuplus {
@@ -13,11 +15,12 @@ TransferResult Transfer::Begin(const TransferPlan& plan) {
     // The name becomes the firmware name shown to the user: a bare, printable name only.
     bool nameOk = !plan.name.empty() && plan.name.size() < sizeof(InterfaceInfo{}.firmwareName);
     for (unsigned char c : plan.name) nameOk = nameOk && c >= 0x20 && c != 0x7F && c != '/' && c != '\\';
-    if (!kindOk || !nameOk || plan.totalSize > kTransferMax) return TransferResult::kRefused;
+    if (!kindOk || !nameOk || plan.totalSize == 0 || plan.totalSize > kTransferMax) return TransferResult::kRefused;
     plan_ = plan;
-    // The announced size is the peer's word: reserve a little of it, let the
-    // bytes that really arrive claim the rest.
-    bytes_.reserve(std::min<uint32_t>(plan.totalSize, 1u << 20));
+    // The announced size is bounded above: reserve it whole, so the file is
+    // copied once into place as it arrives (the pages are only touched then).
+    bytes_.reserve(plan.totalSize);
+    crc_ = 0;
     open_ = true;
     return TransferResult::kOk;
 }
@@ -29,14 +32,15 @@ TransferResult Transfer::Chunk(uint32_t offset, std::span<const uint8_t> bytes) 
         return TransferResult::kOutOfOrder;
     }
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    crc_ = korcomm::protocol::Crc32(bytes, crc_);
     return TransferResult::kOk;
 }
 
-TransferResult Transfer::End(uint32_t computedCrc, Device& device) {
+TransferResult Transfer::End(uint32_t announcedCrc, Device& device) {
     if (!open_) return TransferResult::kRefused;
     TransferResult result = TransferResult::kOk;
     if (bytes_.size() != plan_.totalSize) result = TransferResult::kIncomplete;
-    else if (computedCrc != plan_.crc) result = TransferResult::kChecksum;
+    else if (announcedCrc != crc_) result = TransferResult::kChecksum;
     if (result == TransferResult::kOk) {
         StoredFile file{plan_.name, std::move(bytes_)};
         if (plan_.kind == TransferKind::kBinary) device.StoreFirmware(std::move(file));

@@ -17,14 +17,13 @@ struct TransferPlan {
     TransferKind kind = TransferKind::kBinary;
     int32_t target = 0;       // 0 for binaries; 1 RAM, 2 flash, 4 co-CPU for XML
     uint32_t totalSize = 0;
-    uint32_t crc = 0;         // CRC-32 of the whole file as the sender computed it
     std::string name;         // base name
 };
 
 enum class TransferResult {
     kOk,
     kRefused,      // a plan the interface cannot take, or no transfer open
-    kOutOfOrder,   // a chunk that does not continue where the last one ended
+    kOutOfOrder,   // a chunk that does not continue where the last one ended, or runs past the end
     kIncomplete,   // the end came before every announced byte
     kChecksum,     // the bytes differ from what the sender announced
 };
@@ -36,19 +35,21 @@ class Transfer {
 public:
     TransferResult Begin(const TransferPlan& plan);
     TransferResult Chunk(uint32_t offset, std::span<const uint8_t> bytes);
-    // computedCrc: CRC-32 of bytes(), worked out by the caller.
-    TransferResult End(uint32_t computedCrc, Device& device);
+    // announcedCrc: the sender's CRC-32 of the whole file, compared with the one kept while chunks came.
+    TransferResult End(uint32_t announcedCrc, Device& device);
     void Abort();
 
     bool open() const { return open_; }
     uint32_t received() const { return static_cast<uint32_t>(bytes_.size()); }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
     const TransferPlan& plan() const { return plan_; }
+    uint32_t crc() const { return crc_; }
 
 private:
     bool open_ = false;
     TransferPlan plan_;
     std::vector<uint8_t> bytes_;
+    uint32_t crc_ = 0;  // CRC-32 of bytes_, kept as they arrive
 };
 
 }  // namespace vuplus

@@ -48,6 +48,8 @@ std::string UsageText() {
            "                           else $XDG_RUNTIME_DIR/korcomm/usb)\n"
            "  --usb-dir DIR            the bus directory for --usb\n"
            "  --pty                    open a pseudo-terminal as a serial port\n"
+           "  --baud N                 carry N baud (8N1) on the pty, both ways (default: unpaced)\n"
+           "  --idle-timeout S         close a connection silent for S seconds (default 300, 0: never)\n"
            "identity:\n"
            "  --serial-number N        serial number (default 4711)\n"
            "  --firmware NAME          firmware name (default VUPLUS_FW.ram)\n"
@@ -63,6 +65,11 @@ std::string UsageText() {
            "  --reply-count N          answer every block with N data bytes\n"
            "  --oversize-frame N       the N-th frame claims an oversized length\n"
            "  --wrong-request N        the N-th frame answers the wrong request\n"
+           "  --mute-after-frames N    after N frames of a connection, answer nothing more\n"
+           "  --damage-length N        change the length field of the N-th frame (a bad header)\n"
+           "  --noise-before N         send line noise just before the N-th frame\n"
+           "  --drop-ack N             never send the N-th download chunk acknowledgement\n"
+           "  --truncate-frame N       send only half the header of the N-th frame\n"
            "other:\n"
            "  --list-ports             list the machine's serial ports (path, description,\n"
            "                           USB VID:PID, USB serial, /dev/serial/by-id link) and end\n"
@@ -174,6 +181,28 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
         } else if (name == "--wrong-request") {
             if (auto e = number(UINT32_MAX, n)) return e;
             o.faults.wrongRequest = static_cast<uint32_t>(n);
+        } else if (name == "--baud") {
+            if (auto e = number(4000000, n)) return e;
+            if (n < 300) return "--baud: at least 300";
+            o.baud = static_cast<uint32_t>(n);
+        } else if (name == "--idle-timeout") {
+            if (auto e = number(86400, n)) return e;
+            o.idleTimeoutS = static_cast<uint32_t>(n);
+        } else if (name == "--damage-length") {
+            if (auto e = number(UINT32_MAX, n)) return e;
+            o.faults.damageLength = static_cast<uint32_t>(n);
+        } else if (name == "--noise-before") {
+            if (auto e = number(UINT32_MAX, n)) return e;
+            o.faults.noiseBefore = static_cast<uint32_t>(n);
+        } else if (name == "--truncate-frame") {
+            if (auto e = number(UINT32_MAX, n)) return e;
+            o.faults.truncateFrame = static_cast<uint32_t>(n);
+        } else if (name == "--drop-ack") {
+            if (auto e = number(UINT32_MAX, n)) return e;
+            o.faults.dropAck = static_cast<uint32_t>(n);
+        } else if (name == "--mute-after-frames") {
+            if (auto e = number(UINT32_MAX, n)) return e;
+            o.faults.muteAfterFrames = static_cast<uint32_t>(n);
         } else {
             return "unknown option: " + args[i];
         }

@@ -19,6 +19,8 @@ struct Options {
     bool usb = false;
     std::string usbDir;  // empty: $KORCOMM_USB_DIR, else $XDG_RUNTIME_DIR/korcomm/usb
     bool pty = false;
+    uint32_t baud = 0;          // the pty's line rate; 0: unpaced
+    uint32_t idleTimeoutS = 300; // close a socket connection silent this long; 0: never
 
     Identity identity = SampleIdentity();
     std::string licenceFile;  // empty: the sample licence

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -67,10 +68,12 @@ bool MakeDirs(const std::string& dir) {
 
 }  // namespace
 
-uint64_t MonotonicMs() {
+uint64_t MonotonicMs() { return MonotonicUs() / 1000u; }
+
+uint64_t MonotonicUs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 Server::Server(Device& device, const Faults& faults) : device_(device), faults_(faults) {}
@@ -163,6 +166,7 @@ bool Server::OpenPty(std::string& error) {
     c.fd = master;
     c.pty = true;
     c.session = std::make_unique<WireSession>(device_, faults_, true);
+    c.lastFrameMs = MonotonicMs();
     clients_.push_back(std::move(c));
     ptyLine_ = std::string("pty ") + name;
     return true;
@@ -224,11 +228,18 @@ std::vector<std::string> Server::EndpointLines() const {
 void Server::Accept(int listenFd) {
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
+    const uint64_t now = MonotonicMs();
     size_t sockets = 0;
-    for (const Client& c : clients_) sockets += c.pty ? 0 : 1;
+    size_t idlest = clients_.size();
+    for (size_t i = 0; i < clients_.size(); ++i) {
+        if (clients_[i].pty) continue;
+        ++sockets;
+        if (idlest == clients_.size() || clients_[i].lastFrameMs < clients_[idlest].lastFrameMs) idlest = i;
+    }
     if (sockets >= kMaxClients) {
-        close(fd);  // a device serves a few tools, not a flood
-        return;
+        // A device serves a few tools, not a flood: the newcomer takes the place of
+        // the connection that has been idle longest, so idle peers cannot lock it out.
+        Drop(idlest);
     }
     if (listenFd == tcpFd_) {
         const int one = 1;
@@ -237,6 +248,7 @@ void Server::Accept(int listenFd) {
     Client c;
     c.fd = fd;
     c.session = std::make_unique<WireSession>(device_, faults_, false);
+    c.lastFrameMs = now;
     clients_.push_back(std::move(c));
 }
 
@@ -265,42 +277,94 @@ void Server::AnswerScan() {
     }
 }
 
+size_t Server::Pending(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+size_t Server::LineAllowance(const LinePace& pace, uint64_t nowUs) const {
+    // Bytes whose last bit has crossed the line since the burst began.
+    if (pace.startUs == 0 || nowUs < pace.startUs) return 0;
+    const size_t crossed = static_cast<size_t>((nowUs - pace.startUs) * baud_ / 10 / 1000000);
+    return crossed > pace.bytes ? crossed - pace.bytes : 0;
+}
+
+uint64_t Server::LineTimeUs(const LinePace& pace, size_t bytes) const {
+    return pace.startUs + ((pace.bytes + bytes) * 10 * 1000000 + baud_ - 1) / baud_;
+}
+
 bool Server::ReadFrom(Client& c, uint64_t nowMs) {
     uint8_t buffer[kReadChunk];
     // A few reads per round, so one busy client cannot keep the others waiting.
     for (int round = 0; round < 4; ++round) {
-        const ssize_t n = read(c.fd, buffer, sizeof buffer);
+        size_t want = sizeof buffer;
+        if (c.pty && baud_) {
+            // The line delivers its bytes at its rate: take only those that have arrived by now.
+            const uint64_t nowUs = MonotonicUs();
+            if (c.rx.startUs == 0) c.rx = {nowUs, 0};
+            want = std::min(want, LineAllowance(c.rx, nowUs));
+            if (want == 0) return true;
+        }
+        const ssize_t n = read(c.fd, buffer, want);
         if (n == 0) return c.pty;  // a pty has no end of file to speak of
         if (n < 0) {
+            if (c.pty) c.rx.startUs = 0;  // the line is idle
             if (errno == EAGAIN || errno == EINTR) return true;
             return c.pty && errno == EIO;  // no terminal side open: wait for the next user
         }
+        if (c.pty) {
+            c.lastByteUs = MonotonicUs();
+            c.rx.bytes += static_cast<size_t>(n);
+        }
         const uint32_t greetingsBefore = c.session->greetings();
+        const uint32_t framesBefore = c.session->framesReceived();
         if (c.session->Feed(buffer, static_cast<size_t>(n), nowMs) == WireSession::Verdict::kDrop) return false;
+        if (c.session->framesReceived() != framesBefore) c.lastFrameMs = nowMs;
         if (c.pty && c.session->greetings() != greetingsBefore) {
             // A new user of the line: what was meant for the last one stays unsaid.
             c.out.clear();
             c.outPos = 0;
+            c.tx.startUs = 0;
             tcflush(ptySlaveFd_, TCIFLUSH);
         }
         // Less than asked for: nothing more is waiting, and a further read would only say so.
-        if (static_cast<size_t>(n) < sizeof buffer) return true;
+        if (static_cast<size_t>(n) < want) {
+            if (c.pty) c.rx.startUs = 0;
+            return true;
+        }
+        if (c.pty && baud_) return true;
     }
     return true;
 }
 
 bool Server::WriteTo(Client& c) {
     while (c.outPos < c.out.size()) {
-        const ssize_t n = c.pty ? write(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos)
-                                : send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
+        size_t size = c.out.size() - c.outPos;
+        if (c.pty && baud_) {
+            const uint64_t nowUs = MonotonicUs();
+            if (c.tx.startUs == 0) c.tx = {nowUs, 0};
+            size = std::min(size, LineAllowance(c.tx, nowUs));
+            if (size == 0) return true;
+        }
+        const ssize_t n = c.pty ? write(c.fd, c.out.data() + c.outPos, size)
+                                : send(c.fd, c.out.data() + c.outPos, size, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) return true;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                // The reader does not keep up: wait until it does, and carry on paced from then.
+                c.blocked = true;
+                c.tx.startUs = 0;
+                return true;
+            }
             return c.pty;
         }
+        c.blocked = false;
         c.outPos += static_cast<size_t>(n);
+        c.tx.bytes += static_cast<size_t>(n);
     }
     c.out.clear();
     c.outPos = 0;
+    c.tx.startUs = 0;  // the line falls idle once its last byte is out
     return true;
 }
 
@@ -309,56 +373,109 @@ void Server::Drop(size_t index) {
     clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void Server::Run(int stopFd) {
-    std::vector<pollfd> fds;
-    for (;;) {
-        uint64_t now = MonotonicMs();
-        // Move what is due into the write buffers and close what is finished.
-        int timeout = -1;
-        for (size_t i = clients_.size(); i-- > 0;) {
-            Client& c = clients_[i];
-            c.session->TakeDue(now, c.out);
-            if (!WriteTo(c) || (c.out.empty() && c.session->CloseAfterFlush())) {
+uint64_t Server::ServeDue(uint64_t now) {
+    uint64_t wakeUs = UINT64_MAX;
+    auto wakeAt = [&](uint64_t us) { wakeUs = std::min(wakeUs, us); };
+    for (size_t i = clients_.size(); i-- > 0;) {
+        Client& c = clients_[i];
+        c.session->TakeDue(now, c.out);
+        if (!WriteTo(c) || (c.out.empty() && c.session->CloseAfterFlush())) {
+            Drop(i);
+            continue;
+        }
+        if (const auto due = c.session->NextDue()) wakeAt(*due * 1000);
+        if (c.pty) {
+            if (baud_ && c.outPos < c.out.size() && !c.blocked) {
+                wakeAt(LineTimeUs(c.tx, std::min<size_t>(kPaceSlice, c.out.size() - c.outPos)));
+            }
+            continue;
+        }
+        // A peer that holds part of a frame too long, or says nothing for too long, gives its place up.
+        const uint64_t limitMs = c.session->MidFrame() ? kFrameBoundMs : idleTimeoutMs_;
+        if (limitMs != 0) {
+            if (now - c.lastFrameMs >= limitMs) {
                 Drop(i);
                 continue;
             }
-            if (const auto due = c.session->NextDue()) {
-                const uint64_t wait = *due > now ? *due - now : 0;
-                const int ms = static_cast<int>(std::min<uint64_t>(wait, 60000));
-                timeout = timeout < 0 ? ms : std::min(timeout, ms);
-            }
+            wakeAt((c.lastFrameMs + limitMs) * 1000);
         }
+    }
+    return wakeUs;
+}
+
+void Server::Run(int stopFd) {
+    std::vector<pollfd> fds;
+    std::vector<bool> askedIn;
+    // The inter-byte silence after which a line drops a partial frame: 16 characters, at least 20 ms.
+    const uint32_t lineBaud = baud_ ? baud_ : 115200;
+    const uint64_t silenceUs = std::max<uint64_t>(20000, 16ull * 10 * 1000000 / lineBaud);
+    for (;;) {
+        uint64_t now = MonotonicMs();
+        uint64_t nowUs = MonotonicUs();
+        // The earliest moment something is due: a reply, a paced byte, a time-out.
+        uint64_t wakeUs = ServeDue(now);
+        auto wakeAt = [&](uint64_t us) { wakeUs = std::min(wakeUs, us); };
 
         fds.clear();
+        askedIn.assign(clients_.size(), false);
         fds.push_back({stopFd, POLLIN, 0});
         for (int fd : {tcpFd_, udpFd_, usbFd_}) fds.push_back({fd, static_cast<short>(fd >= 0 ? POLLIN : 0), 0});
         const size_t firstClient = fds.size();
-        for (Client& c : clients_) {
+        for (size_t i = 0; i < clients_.size(); ++i) {
+            Client& c = clients_[i];
             const size_t backlog = c.out.size() - c.outPos + c.session->Backlog();
             if (c.pty && backlog > kMaxBacklog) {
                 // Nobody is reading the line: what it said is lost, as on a real cable.
                 c.out.clear();
                 c.outPos = 0;
+                c.tx.startUs = 0;
                 c.session->DiscardBacklog();
             }
             short events = c.pty || backlog <= kMaxBacklog ? POLLIN : 0;
-            if (!c.out.empty()) events |= POLLOUT;
+            if (c.pty && baud_ && c.rx.startUs != 0) {
+                // Bytes are arriving: wait for the next few to cross the line, not for the descriptor.
+                const size_t waiting = Pending(c.fd);
+                if (waiting > 0) {
+                    events = 0;
+                    wakeAt(LineTimeUs(c.rx, std::min<size_t>(kPaceSlice, waiting)));
+                } else {
+                    c.rx.startUs = 0;
+                }
+            }
+            if (c.pty && (events & POLLIN) && c.session->MidFrame()) wakeAt(c.lastByteUs + silenceUs);
+            askedIn[i] = (events & POLLIN) != 0;
+            if (!c.out.empty() && (!(c.pty && baud_) || c.blocked)) events |= POLLOUT;
             fds.push_back({c.fd, events, 0});
         }
-        if (poll(fds.data(), fds.size(), timeout) < 0) {
+        timespec timeout{};
+        timespec* timeoutPtr = nullptr;
+        if (wakeUs != UINT64_MAX) {
+            const uint64_t waitUs = wakeUs > nowUs ? std::min<uint64_t>(wakeUs - nowUs, 60000000) : 0;
+            timeout.tv_sec = static_cast<time_t>(waitUs / 1000000);
+            timeout.tv_nsec = static_cast<long>(waitUs % 1000000) * 1000;
+            timeoutPtr = &timeout;
+        }
+        if (ppoll(fds.data(), fds.size(), timeoutPtr, nullptr) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[0].revents) return;
         now = MonotonicMs();
+        nowUs = MonotonicUs();
         // Clients first, by index into the poll set; accepting adds to the end only.
         for (size_t i = clients_.size(); i-- > 0;) {
             const short ev = fds[firstClient + i].revents;
-            if (!ev) continue;
             Client& c = clients_[i];
+            if (c.pty && askedIn[i] && !(ev & POLLIN) && c.session->MidFrame() &&
+                nowUs - c.lastByteUs >= silenceUs) {
+                // The line fell silent inside a frame: bytes were lost, the partial frame goes.
+                c.session->LineSilent();
+            }
+            const bool paceDue = c.pty && baud_ && (c.rx.startUs != 0 || (c.outPos < c.out.size() && !c.blocked));
+            if (!ev && !paceDue) continue;
             bool keep = true;
-            if (ev & (POLLIN | POLLHUP | POLLERR)) keep = ReadFrom(c, now);
-            if (keep && (ev & POLLOUT)) keep = WriteTo(c);
+            if ((ev & (POLLIN | POLLHUP | POLLERR)) || (paceDue && c.rx.startUs != 0)) keep = ReadFrom(c, now);
+            if (keep && ((ev & POLLOUT) || paceDue)) keep = WriteTo(c);
             if (keep && !c.pty && (ev & (POLLHUP | POLLERR)) && !(ev & POLLIN)) keep = false;
             if (!keep) Drop(i);
         }

@@ -9,7 +9,6 @@
 #include "Transfer.h"
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,10 +28,15 @@ public:
     void TakeDue(uint64_t nowMs, std::vector<uint8_t>& out);
     std::optional<uint64_t> NextDue() const;
     // Bytes made but not yet taken, and forgetting them (a line nobody listens to).
-    size_t Backlog() const { return backlogBytes_; }
+    size_t Backlog() const { return outBytes_.size() - outHead_; }
     void DiscardBacklog();
     // True once everything due has gone and the connection is to be closed.
-    bool CloseAfterFlush() const { return closeAfterFlush_ && outbox_.empty(); }
+    bool CloseAfterFlush() const { return closeAfterFlush_ && pendingHead_ == pending_.size(); }
+
+    // True while part of a frame has arrived.
+    bool MidFrame() const { return decoder_.midFrame(); }
+    // The line fell silent inside a frame: its bytes are dropped (serial lines only).
+    void LineSilent() { decoder_.DropPartial(); }
 
     // Frames of the wire protocol handled so far, and greetings among them.
     uint32_t framesReceived() const { return framesReceived_; }
@@ -52,15 +56,23 @@ private:
     void HandleSend(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
     void HandleDownloadBegin(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
     void HandleDownloadChunk(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
-    void HandleDownloadEnd(uint32_t request, uint64_t nowMs);
+    void HandleDownloadEnd(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
     void HandleClearUserFlash(uint32_t request, uint64_t nowMs);
+    void HandleDownloadStatus(uint32_t request, uint64_t nowMs);
+    void AnswerOldVersion(uint32_t request, uint64_t nowMs);
+    // A frame is encoded in place at the end of the outbox: BeginFrame gives room for the payload,
+    // EndFrame seals it and applies the faults. Nothing is allocated once the outbox has grown.
+    uint8_t* BeginFrame(uint8_t type, uint32_t request, size_t payloadSize);
+    void EndFrame(uint64_t dueMs);
     void Queue(uint8_t type, uint32_t request, std::span<const uint8_t> payload, uint64_t dueMs);
     void Reply(uint8_t requestType, uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
     void Error(uint32_t request, int32_t code, uint64_t nowMs);
+    // A reply (or ERROR) whose payload is one u32, encoded in place.
+    void ReplyU32(uint8_t type, uint32_t request, uint32_t value, uint64_t nowMs);
 
     struct Pending {
         uint64_t dueMs;
-        std::vector<uint8_t> bytes;
+        size_t end;  // where its bytes end in outBytes_
     };
 
     Device& device_;
@@ -70,16 +82,24 @@ private:
     bool helloDone_ = false;
     Session model_;
     Transfer transfer_;
-    uint32_t chunkIndex_ = 0;
-    std::deque<Pending> outbox_;
+    uint32_t chunkReplies_ = 0;
+    // The outbox: frames in the order made, their bytes one after the other.
+    std::vector<uint8_t> outBytes_;
+    size_t outHead_ = 0;
+    std::vector<Pending> pending_;
+    size_t pendingHead_ = 0;
+    size_t frameStart_ = 0;     // of the frame being encoded
+    size_t framePayload_ = 0;
+    size_t headerAt_ = 0;
+    bool frameDropped_ = false; // the frame being encoded is not to be sent (a fault)
     uint64_t lastDueMs_ = 0;
+    vuplus::Reply answer_;      // the device's answer to a SEND, kept to reuse its room
     uint32_t framesQueued_ = 0;
     uint32_t framesReceived_ = 0;
     uint32_t greetings_ = 0;
     uint64_t bytesSent_ = 0;
     bool closeAfterFlush_ = false;
     bool muted_ = false;
-    size_t backlogBytes_ = 0;  // a serial line that the drop fault cut off
 };
 
 }  // namespace vuplus

@@ -15,7 +15,7 @@ namespace {
 // The request types a client can send, and a few it cannot.
 constexpr uint8_t kTypes[] = {kp::kHello,         kp::kGetIdentity,   kp::kGetHardwareOptions,
                               kp::kGetLicenceLength, kp::kGetLicence, kp::kSend,
-                              kp::kDownloadBegin, kp::kDownloadChunk, kp::kDownloadEnd,
+                              kp::kDownloadBegin, kp::kDownloadChunk, kp::kDownloadEnd, kp::kDownloadStatus,
                               kp::kClearUserFlash, kp::kGetParameter, kp::kSetParameter,
                               kp::kProgress,      kp::kScan,          0x99};
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A greeting first, most of the time, so the requests behind it are answered.
     if (in.byte() & 1) {
-        const std::vector<uint8_t> hello = kp::EncodeFrame(kp::kHello, ++request, std::vector<uint8_t>{1, 1, 0, 0});
+        const std::vector<uint8_t> hello = kp::EncodeFrame(kp::kHello, ++request, std::vector<uint8_t>{kp::kVersion, kp::kVersion, 0, 0});
         session.Feed(hello.data(), hello.size(), now);
     }
     while (!in.empty()) {
@@ -78,14 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session.TakeDue(now, out);
         Check(session.Backlog() <= 64u * 1024u * 1024u);
     }
-    // Whatever the session said must read back as whole, undamaged frames.
+    // Whatever the session said must read back as whole, undamaged frames (the answer to a
+    // peer of the old version in that version's format).
     while (auto due = session.NextDue()) session.TakeDue(*due, out);
-    kp::FrameDecoder decoder;
+    kp::FrameDecoder decoder(kp::FrameDecoder::Mode::Stream, true);
     size_t at = 0;
     while (at < out.size()) {
         size_t used = 0;
         const auto result = decoder.Feed(out.data() + at, out.size() - at, &used);
-        Check(result == kp::FrameDecoder::Result::Frame || result == kp::FrameDecoder::Result::NeedMore);
+        Check(result == kp::FrameDecoder::Result::Frame || result == kp::FrameDecoder::Result::NeedMore ||
+              result == kp::FrameDecoder::Result::OldVersion);
         at += used;
     }
     Check(!decoder.midFrame());

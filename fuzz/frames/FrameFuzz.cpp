@@ -42,7 +42,7 @@ void ParseEverything(const Frame &frame)
     if (ParseDownloadBeginReply(p, dbr))
         Check(dbr.window >= 1 && dbr.window <= kWindowMax && dbr.chunkMax <= kChunkDataMax);
     if (ParseDownloadChunk(p, dc))
-        Check(!dc.data.empty() && dc.data.size() + 4 == p.size());
+        Check(!dc.data.empty() && dc.data.size() + kChunkHeaderSize == p.size());
     ParseProgress(p, pr);
     ParseSetParameter(p, sp);
     ParseScanAnswer(p, sa);
@@ -67,13 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    // The first byte chooses how the stream is cut into reads, as a socket might deliver it.
+    // The first byte chooses how the stream is cut into reads, as a socket or a line might deliver it,
+    // whether it is read as a socket's stream or a serial line's, and where the line falls silent.
     const size_t piece = 1 + data[0] % 64;
+    const bool line = data[0] & 0x40;
+    const bool silences = data[0] & 0x80;
     ++data;
     --size;
-    FrameDecoder decoder;
+    FrameDecoder decoder(line ? FrameDecoder::Mode::Line : FrameDecoder::Mode::Stream, true);
     size_t pos = 0;
-    while (pos < size) {
+    for (;;) {
         const size_t n = std::min(piece, size - pos);
         size_t used = 0;
         const auto r = decoder.Feed(data + pos, n, &used);
@@ -81,10 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pos += used;
         if (r == FrameDecoder::Result::Frame)
             ParseEverything(decoder.frame());
-        else if (r == FrameDecoder::Result::ProtocolError)
+        else if (r == FrameDecoder::Result::ProtocolError) {
+            Check(!line);
             break;
-        else if (r == FrameDecoder::Result::NeedMore)
+        } else if (r == FrameDecoder::Result::NeedMore) {
             Check(used == n);
+            if (pos == size && !decoder.pending())
+                break;
+            if (silences && decoder.midFrame() && pos % 7 == 0)
+                decoder.DropPartial();
+        }
+        Check(decoder.bodyRemaining() <= kMaxPayload + kCrcSize);
     }
     return 0;
 }

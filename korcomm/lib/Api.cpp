@@ -258,7 +258,7 @@ KocResult koc_GetLicenceInformation(KocHandle handle, uint32_t *length, uint32_t
         const uint32_t piece = connection->deviceMaxPayload();
         while (done < total) {
             const uint32_t want = total - done < piece ? total - done : piece;
-            r = connection->Exchange(kGetLicence, BuildLicenceRequest({done, want}), frame);
+            r = connection->Exchange(kGetLicence, BuildLicenceRequest({done, want}), frame, {}, kFrameOverhead + want);
             if (r != KOC_OK)
                 return r;
             if (frame.payload.empty() || frame.payload.size() > want)

@@ -11,13 +11,34 @@ namespace korcomm {
 using namespace protocol;
 
 Connection::Connection(std::unique_ptr<Transport> transport, int timeoutMs)
-    : transport_(std::move(transport)), buffer_(64 * 1024), timeoutMs_(timeoutMs)
+    : transport_(std::move(transport)), lineRate_(transport_->LineRate()),
+      decoder_(lineRate_ ? FrameDecoder::Mode::Line : FrameDecoder::Mode::Stream), buffer_(64 * 1024),
+      timeoutMs_(timeoutMs)
 {
 }
 
 Deadline Connection::DeadlineFromNow() const
 {
     return Clock::now() + std::chrono::milliseconds(timeoutMs_);
+}
+
+Deadline Connection::DeadlineFor(uint64_t bytes) const
+{
+    return DeadlineFromNow() + WireTime(bytes);
+}
+
+std::chrono::microseconds Connection::WireTime(uint64_t bytes) const
+{
+    if (!lineRate_)
+        return std::chrono::microseconds(0);
+    // 8N1: a start bit, eight data bits, a stop bit.
+    return std::chrono::microseconds((bytes * 10 * 1000000 + lineRate_ - 1) / lineRate_);
+}
+
+std::chrono::microseconds Connection::Silence() const
+{
+    const auto characters = WireTime(16);
+    return characters > std::chrono::milliseconds(20) ? characters : std::chrono::milliseconds(20);
 }
 
 uint32_t Connection::NextRequest()
@@ -52,17 +73,43 @@ int32_t Connection::Fail(int32_t code)
 
 int32_t Connection::SendRequest(uint8_t type, std::span<const uint8_t> payload, uint32_t *request)
 {
-    if (broken())
-        return KOC_ERR_CONNECTION_LOST;
-    const uint32_t number = NextRequest();
-    std::vector<uint8_t> &frame = sendBuffer_;
-    frame.clear();
-    if (!EncodeFrame(frame, type, number, payload))
+    if (payload.size() > kMaxPayload)
         return KOC_ERR_BAD_LENGTH;
+    uint8_t *room = BeginRequest(type, payload.size(), request);
+    if (!payload.empty())
+        std::memcpy(room, payload.data(), payload.size());
+    return FinishRequest();
+}
+
+uint8_t *Connection::BeginRequest(uint8_t type, size_t size, uint32_t *request)
+{
+    const uint32_t number = NextRequest();
     if (request)
         *request = number;
-    TraceSent(type, number, payload);
-    const int32_t r = transport_->Write(frame.data(), frame.size(), DeadlineFromNow());
+    // The buffer keeps its size between requests: growing it is the only time it is cleared, so a
+    // chunk read from the file into it is the one copy of those bytes before the wire.
+    sendSize_ = kFrameOverhead + size;
+    if (sendBuffer_.size() < sendSize_)
+        sendBuffer_.resize(sendSize_);
+    sendRequest_ = number;
+    PutHeader(sendBuffer_.data(), type, number, size);
+    return sendBuffer_.data() + kHeaderSize;
+}
+
+int32_t Connection::FinishRequest(uint64_t queuedBytes, const Transport::WaitHook &onWait)
+{
+    if (broken())
+        return KOC_ERR_CONNECTION_LOST;
+    PutPayloadCrc(sendBuffer_.data() + kHeaderSize, sendSize_ - kFrameOverhead);
+    TraceSent(sendBuffer_[3], sendRequest_,
+              std::span<const uint8_t>(sendBuffer_.data() + kHeaderSize, sendSize_ - kFrameOverhead));
+    writing_ = true;
+    const int32_t r = transport_->Write(sendBuffer_.data(), sendSize_, DeadlineFor(queuedBytes + sendSize_), onWait);
+    writing_ = false;
+    if (dropAfterWrite_) {
+        transport_.reset();
+        return KOC_ERR_CONNECTION_LOST;
+    }
     if (r == KOC_ERR_TIMEOUT) {
         // Part of the frame may be on the wire: the stream is no longer in step.
         Drop();
@@ -76,9 +123,24 @@ int32_t Connection::ReadFrame(Frame &frame, Deadline deadline)
     for (;;) {
         if (broken())
             return KOC_ERR_CONNECTION_LOST;
-        if (bufferUsed_ == bufferFilled_) {
+        if (bufferUsed_ == bufferFilled_ && !decoder_.pending()) {
+            Deadline until = deadline;
+            // (A caller that only takes what has arrived - a deadline already passed - is not held.)
+            if (lineRate_ && decoder_.midFrame() && Clock::now() < deadline) {
+                // A frame under way gets at least the wire time of what it still lacks; a line that
+                // falls silent inside it has lost bytes, and the partial frame goes.
+                const Deadline rest = Clock::now() + WireTime(decoder_.bodyRemaining()) + Silence();
+                if (rest > deadline)
+                    deadline = rest;
+                const Deadline quiet = Clock::now() + Silence();
+                until = quiet < deadline ? quiet : deadline;
+            }
             size_t got = 0;
-            const int32_t r = transport_->Read(buffer_.data(), buffer_.size(), &got, deadline);
+            const int32_t r = transport_->Read(buffer_.data(), buffer_.size(), &got, until);
+            if (r == KOC_ERR_TIMEOUT && lineRate_ && decoder_.midFrame() && Clock::now() < deadline) {
+                decoder_.DropPartial();
+                continue;
+            }
             if (r != KOC_OK)
                 return Fail(r);
             bufferUsed_ = 0;
@@ -89,6 +151,7 @@ int32_t Connection::ReadFrame(Frame &frame, Deadline deadline)
         bufferUsed_ += used;
         switch (result) {
         case FrameDecoder::Result::NeedMore:
+        case FrameDecoder::Result::OldVersion: // a device never sends these to us; skipped
             continue;
         case FrameDecoder::Result::ProtocolError:
             return Fail(KOC_ERR_TCP_LENGTH);
@@ -105,14 +168,16 @@ int32_t Connection::ReadFrame(Frame &frame, Deadline deadline)
 }
 
 int32_t Connection::Exchange(uint8_t type, std::span<const uint8_t> payload, Frame &reply,
-                             const ProgressHook &onProgress)
+                             const ProgressHook &onProgress, size_t replyBytes)
 {
     BeginOperation();
     uint32_t request = 0;
     int32_t r = SendRequest(type, payload, &request);
     if (r != KOC_OK)
         return r;
-    Deadline deadline = DeadlineFromNow();
+    // On a serial line the request and its reply take their time on the wire on top of the time-out.
+    const uint64_t wireBytes = kFrameOverhead + payload.size() + replyBytes;
+    Deadline deadline = DeadlineFor(wireBytes);
     for (;;) {
         r = ReadFrame(reply, deadline);
         if (r != KOC_OK) {
@@ -128,7 +193,7 @@ int32_t Connection::Exchange(uint8_t type, std::span<const uint8_t> payload, Fra
             Progress p;
             if (ParseProgress(reply.payload, p) && onProgress)
                 onProgress(p.phase, p.percent);
-            deadline = DeadlineFromNow();
+            deadline = DeadlineFor(replyBytes);
             continue;
         }
         if (reply.type == kError) {
@@ -147,7 +212,38 @@ int32_t Connection::Exchange(uint8_t type, std::span<const uint8_t> payload, Fra
 int32_t Connection::Hello()
 {
     Frame reply;
-    const int32_t r = Exchange(kHello, BuildHelloRequest({}), reply);
+    int32_t r;
+    if (!lineRate_) {
+        r = Exchange(kHello, BuildHelloRequest({kVersion, kVersion}), reply, {}, kFrameOverhead + 12);
+    } else {
+        // A serial line may still carry answers the device gives an earlier user of the port (its
+        // last requests were under way when it closed): everything but the answer to this greeting
+        // is skipped.
+        BeginOperation();
+        uint32_t request = 0;
+        r = SendRequest(kHello, BuildHelloRequest({kVersion, kVersion}), &request);
+        const Deadline deadline = DeadlineFor(2 * kFrameOverhead + 16);
+        while (r == KOC_OK) {
+            r = ReadFrame(reply, deadline);
+            if (r == KOC_ERR_CHECKSUM) {
+                r = KOC_OK;
+                continue;
+            }
+            if (r != KOC_OK || reply.request != request)
+                continue;
+            if (reply.type == kError) {
+                r = KOC_ERR_GENERAL;
+                ParseError(reply.payload, r);
+                if (r == KOC_OK)
+                    r = KOC_ERR_GENERAL;
+                break;
+            }
+            if (reply.type == ReplyType(kHello))
+                break;
+        }
+        if (r != KOC_OK && !broken())
+            AbandonOutstanding();
+    }
     if (r != KOC_OK)
         return r;
     HelloReply hello;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Frame.h"
+#include "Payloads.h"
 #include "Transport.h"
 
 #include <functional>
@@ -17,18 +18,25 @@ class Connection {
 public:
     explicit Connection(std::unique_ptr<Transport> transport, int timeoutMs);
 
-    // The handshake: HELLO with version 1. 0, or the ResultCode of the failure.
+    // The handshake: HELLO offering this library's version. 0, or the ResultCode of the failure.
     int32_t Hello();
 
     // One request and its final frame. PROGRESS frames of that request go to onProgress (may be
     // empty); each one restarts the time-out. An ERROR frame gives its code; a reply of another type
     // than expected gives KOC_ERR_UNEXPECTED_BLOCK. On success `reply` holds the final frame.
     using ProgressHook = std::function<void(uint8_t phase, uint8_t percent)>;
+    // replyBytes: the largest reply the request can bring, for the wire time on a serial link.
     int32_t Exchange(uint8_t type, std::span<const uint8_t> payload, protocol::Frame &reply,
-                     const ProgressHook &onProgress = {});
+                     const ProgressHook &onProgress = {}, size_t replyBytes = protocol::kSendReplyFrameMax);
 
     // Lower level, for pipelined transfers.
     int32_t SendRequest(uint8_t type, std::span<const uint8_t> payload, uint32_t *request);
+    // A request whose payload is written in place: BeginRequest gives room for `size` bytes inside the
+    // frame to be sent, FinishRequest seals and sends it. Nothing else may be sent in between.
+    // queuedBytes: bytes sent before it that may still wait in the link's buffers (their wire time counts);
+    // onWait: called while the write waits for room.
+    uint8_t *BeginRequest(uint8_t type, size_t size, uint32_t *request);
+    int32_t FinishRequest(uint64_t queuedBytes = 0, const Transport::WaitHook &onWait = {});
     // Starts an operation: frames of requests sent before it are stale once something was abandoned.
     void BeginOperation() { liveFrom_ = lastRequest_ + 1; }
     // Waits until `deadline` for the next frame that belongs to a live request (stale ones are skipped).
@@ -41,11 +49,28 @@ public:
     uint32_t deviceSerial() const { return deviceSerial_; }
     uint32_t deviceMaxPayload() const { return deviceMaxPayload_; }
     Deadline DeadlineFromNow() const;
+    // The time-out plus the wire time of `bytes` on a serial link (nothing more on a socket).
+    Deadline DeadlineFor(uint64_t bytes) const;
+
+    // A serial link's rate: bytes take time on the wire there, and frames can be damaged or lost.
+    bool serialLine() const { return lineRate_ != 0; }
+    // The time `bytes` take on the wire at 10 bits a byte (0 on a socket).
+    std::chrono::microseconds WireTime(uint64_t bytes) const;
+    // The inter-byte silence after which a partial frame on a serial line is dropped.
+    std::chrono::microseconds Silence() const;
 
     // A connection whose stream can no longer be trusted (the peer left, a frame out of bounds)
     // answers every later call with KOC_ERR_CONNECTION_LOST until it is closed.
-    bool broken() const { return !transport_; }
-    void Drop() { transport_.reset(); }
+    bool broken() const { return !transport_ || dropAfterWrite_; }
+    // A write that calls back into the host may see the connection closed from there: the transport
+    // then goes when the write has returned, not under it.
+    void Drop()
+    {
+        if (writing_)
+            dropAfterWrite_ = true;
+        else
+            transport_.reset();
+    }
 
     // Set while a download or erase runs and calls back into the host program.
     bool busy = false;
@@ -58,9 +83,14 @@ private:
     int32_t Fail(int32_t code);
 
     std::unique_ptr<Transport> transport_;
+    uint32_t lineRate_;
     protocol::FrameDecoder decoder_;
     std::vector<uint8_t> buffer_;
     std::vector<uint8_t> sendBuffer_; // one frame's bytes, kept to spare an allocation per request
+    size_t sendSize_ = 0;             // the bytes of sendBuffer_ that make the frame to send
+    uint32_t sendRequest_ = 0;        // its request number
+    bool writing_ = false;
+    bool dropAfterWrite_ = false;
     size_t bufferUsed_ = 0;
     size_t bufferFilled_ = 0;
     uint32_t lastRequest_ = 0;

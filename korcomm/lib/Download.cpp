@@ -4,12 +4,15 @@
 
 #include "Payloads.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <pugixml.hpp>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace korcomm;
@@ -17,34 +20,49 @@ using namespace korcomm::protocol;
 
 namespace {
 
-enum class FileRead { Ok, Missing, TooLarge };
-
-FileRead ReadWholeFile(const char *name, std::vector<uint8_t> &content)
-{
-    // A relative name is resolved against the current directory, where the host's file dialog left it.
-    std::FILE *f = std::fopen(name, "rb");
-    if (!f)
-        return FileRead::Missing;
-    FileRead result = FileRead::Ok;
-    struct stat st{};
-    if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= 0xFFFFFFFFu)
-        content.reserve(static_cast<size_t>(st.st_size));
-    uint8_t piece[1 << 16];
-    for (;;) {
-        const size_t n = std::fread(piece, 1, sizeof piece, f);
-        if (n == 0)
-            break;
-        if (content.size() + n > 0xFFFFFFFFu) {
-            result = FileRead::TooLarge;
-            break;
-        }
-        content.insert(content.end(), piece, piece + n);
+// The open download file. Closed with the call.
+class SourceFile {
+public:
+    ~SourceFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
-    if (std::ferror(f))
-        result = FileRead::Missing;
-    std::fclose(f);
-    return result;
-}
+    // Opens without blocking (a FIFO or a device node would hold the call in open or read) and takes
+    // regular files only; the size is the open file's own. False: missing, unreadable or no file.
+    bool Open(const char *name)
+    {
+        // A relative name is resolved against the current directory, where the host's file dialog left it.
+        fd_ = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0)
+            return false;
+        struct stat st{};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        size_ = static_cast<uint64_t>(st.st_size);
+        return true;
+    }
+    uint64_t size() const { return size_; }
+    // Reads exactly `n` bytes at `offset` into `out`: false if the file ends early or fails.
+    bool ReadAt(uint64_t offset, uint8_t *out, size_t n) const
+    {
+        while (n > 0) {
+            const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            out += got;
+            n -= static_cast<size_t>(got);
+            offset += static_cast<uint64_t>(got);
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
 
 std::string BaseName(const char *path)
 {
@@ -52,36 +70,70 @@ std::string BaseName(const char *path)
     return slash ? slash + 1 : path;
 }
 
-// Sends the file in pipelined chunks: at most two windows unacknowledged, so the link stays full
-// while the device's acknowledgements come back; no chunk waits for its own round trip.
-int32_t SendChunks(TransferRun &run, const std::vector<uint8_t> &content, uint32_t window, uint32_t chunkMax)
+int32_t ErrorOf(const Frame &frame)
+{
+    int32_t code = KOC_ERR_GENERAL;
+    ParseError(frame.payload, code);
+    return code == KOC_OK ? KOC_ERR_GENERAL : code;
+}
+
+// After this long without an acknowledgement beyond the bytes' wire time, the client asks where the
+// device stands instead of waiting out the time-out: an acknowledgement lost on a serial line costs
+// one question.
+constexpr auto kAskAgainAfter = std::chrono::milliseconds(250);
+
+// Sends the file in pipelined chunks read straight from the file into the frame: at most two windows
+// beyond the device's last acknowledged byte, so the link stays full while acknowledgements come back.
+// The device's count of bytes taken steers everything: a reply below what was sent sends again from there.
+int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t window, uint32_t chunk, uint32_t &crcOut)
 {
     Connection &connection = run.connection();
-    const uint64_t total = content.size();
-    const uint64_t chunkCount = (total + chunkMax - 1) / chunkMax;
-    uint64_t sent = 0;   // chunks sent
-    uint64_t acked = 0;  // chunks acknowledged (a prefix)
-    std::deque<std::pair<uint32_t, uint64_t>> expected; // request number -> chunk count it acknowledges
-    std::vector<uint8_t> payload;
-    Deadline deadline = connection.DeadlineFromNow();
+    const uint64_t total = file.size();
+    const uint64_t ahead = 2ull * window * chunk;
+    const uint64_t perChunkWire = kFrameOverhead + kChunkHeaderSize;
+    uint64_t next = 0;      // offset of the next chunk to send
+    uint64_t acked = 0;     // bytes the device has said it took
+    uint64_t crcEnd = 0;    // the running CRC covers [0, crcEnd)
+    uint32_t crc = 0;
+    uint32_t firstRequest = 0, lastRequest = 0;
+    uint32_t rewoundAt = 0; // replies to requests up to this one were sent before the last rewind
+    struct Sent {
+        uint32_t request;
+        uint64_t end;
+    };
+    std::deque<Sent> sent; // chunks beyond `acked`, to tell an acknowledgement from a refusal
+    auto wireOf = [&](uint64_t bytes) {
+        return connection.WireTime(bytes + (bytes / chunk + 1) * perChunkWire + 2 * kFrameOverhead + 8);
+    };
+    Clock::time_point lastHeard = Clock::now(); // the last reply that told where the device stands
+    Clock::time_point lastActive = lastHeard;   // ... or the last chunk or question sent
+    Frame frame;
 
-    while (acked < chunkCount) {
-        const bool canSend = sent < chunkCount && sent - acked < 2ull * window;
-        Frame frame;
+    while (acked < total) {
         int32_t r;
-        if (canSend) {
-            const uint64_t offset = sent * chunkMax;
-            const size_t size = static_cast<size_t>(std::min<uint64_t>(chunkMax, total - offset));
-            payload.clear();
-            AppendDownloadChunk(payload, static_cast<uint32_t>(offset),
-                                std::span<const uint8_t>(content.data() + offset, size));
+        if (next < total && next - acked < ahead) {
+            const size_t size = static_cast<size_t>(std::min<uint64_t>(chunk, total - next));
+            const uint64_t index = next / chunk;
+            const uint8_t flags = ((index + 1) % window == 0 || next + size == total) ? kChunkAcknowledge : 0;
             uint32_t request = 0;
-            r = connection.SendRequest(kDownloadChunk, payload, &request);
+            uint8_t *room = connection.BeginRequest(kDownloadChunk, kChunkHeaderSize + size, &request);
+            PutDownloadChunkHeader(room, static_cast<uint32_t>(next), flags);
+            if (!file.ReadAt(next, room + kChunkHeaderSize, size))
+                return KOC_ERR_READ; // the file changed while it was sent
+            if (next == crcEnd) {
+                crc = Crc32(std::span<const uint8_t>(room + kChunkHeaderSize, size), crc);
+                crcEnd += size;
+            }
+            r = connection.FinishRequest(next - acked + (next - acked) / chunk * perChunkWire,
+                                         [&run] { return run.Tick(); });
             if (r != KOC_OK)
                 return r;
-            ++sent;
-            if (sent % window == 0 || sent == chunkCount)
-                expected.emplace_back(request, sent);
+            if (firstRequest == 0)
+                firstRequest = request;
+            lastRequest = request;
+            next += size;
+            sent.push_back({request, next});
+            lastActive = Clock::now();
             if (!run.Tick())
                 return KOC_ERR_CONNECTION_LOST;
             // Take in what has already arrived without waiting for it.
@@ -89,40 +141,74 @@ int32_t SendChunks(TransferRun &run, const std::vector<uint8_t> &content, uint32
             if (r == KOC_ERR_TIMEOUT)
                 continue;
         } else {
-            r = run.Await(frame, deadline);
+            const uint64_t inFlight = next - acked;
+            const Deadline giveUp = lastHeard + std::chrono::milliseconds(connection.timeoutMs()) + wireOf(ahead);
+            const Deadline askAt = lastActive + wireOf(inFlight) + kAskAgainAfter;
+            r = run.Await(frame, askAt < giveUp ? askAt : giveUp);
+            if (r == KOC_ERR_TIMEOUT) {
+                if (Clock::now() >= giveUp)
+                    return KOC_ERR_TIMEOUT;
+                uint32_t request = 0;
+                r = connection.SendRequest(kDownloadStatus, {}, &request);
+                if (r != KOC_OK)
+                    return r;
+                lastRequest = request;
+                lastActive = Clock::now();
+                continue;
+            }
         }
+        // A frame damaged on a serial line: whatever it said, the next reply or the question says again.
+        if (r == KOC_ERR_CHECKSUM && connection.serialLine())
+            continue;
         if (r != KOC_OK)
             return r;
-        if (frame.type == kError) {
-            int32_t code = KOC_ERR_GENERAL;
-            ParseError(frame.payload, code);
-            return code == KOC_OK ? KOC_ERR_GENERAL : code;
-        }
-        uint32_t received = 0;
-        if (expected.empty() || frame.request != expected.front().first
-            || frame.type != ReplyType(kDownloadChunk) || !ParseU32(frame.payload, received))
+        if (frame.request < firstRequest || frame.request > lastRequest)
             return KOC_ERR_UNEXPECTED_BLOCK;
-        acked = expected.front().second;
-        expected.pop_front();
-        deadline = connection.DeadlineFromNow();
-        if (!run.ReportPercent(KOC_PROGRESS_DOWNLOAD, static_cast<int>(uint64_t(received) * 100 / total)))
+        if (frame.type == kError)
+            return ErrorOf(frame);
+        const bool status = frame.type == ReplyType(kDownloadStatus);
+        uint32_t received = 0;
+        if ((!status && frame.type != ReplyType(kDownloadChunk)) || !ParseU32(frame.payload, received)
+            || received > total)
+            return KOC_ERR_UNEXPECTED_BLOCK;
+        lastHeard = lastActive = Clock::now();
+        if (received > acked)
+            acked = received;
+        while (!sent.empty() && sent.front().end <= acked)
+            sent.pop_front();
+        // A reply below the end of the chunk it answers (or a status below what was sent) means bytes were
+        // lost on the way: send again from where the device stands, once per loss.
+        bool refused = status && received < next;
+        if (!status) {
+            for (const Sent &s : sent)
+                if (s.request == frame.request)
+                    refused = received < s.end;
+        }
+        if (refused && frame.request > rewoundAt && received == acked) {
+            next = acked;
+            rewoundAt = lastRequest;
+            sent.clear();
+        }
+        if (!run.ReportPercent(KOC_PROGRESS_DOWNLOAD, static_cast<int>(acked * 100 / total)))
             return KOC_ERR_CONNECTION_LOST;
     }
+    if (crcEnd != total)
+        return KOC_ERR_INTERNAL;
+    crcOut = crc;
     return KOC_OK;
 }
 
-int32_t RunDownload(TransferRun &run, const std::vector<uint8_t> &content, const char *fileName, uint8_t kind,
-                    uint8_t target)
+int32_t RunDownload(TransferRun &run, const SourceFile &file, const char *fileName, uint8_t kind, uint8_t target)
 {
     Connection &connection = run.connection();
     connection.BeginOperation();
     DownloadBegin begin;
     begin.kind = kind;
     begin.target = target;
-    begin.totalSize = static_cast<uint32_t>(content.size());
-    begin.crc = Crc32(content);
+    begin.totalSize = static_cast<uint32_t>(file.size());
     begin.name = BaseName(fileName);
     uint32_t request = 0;
+    // Size first: a device that cannot take the file says so before a byte of it is read.
     int32_t r = connection.SendRequest(kDownloadBegin, BuildDownloadBegin(begin), &request);
     Frame frame;
     if (r == KOC_OK)
@@ -132,17 +218,42 @@ int32_t RunDownload(TransferRun &run, const std::vector<uint8_t> &content, const
         r = KOC_ERR_TCP_LENGTH;
     if (r != KOC_OK)
         return r;
-    const uint32_t room = connection.deviceMaxPayload() - 4;
-    const uint32_t chunkMax = terms.chunkMax < room ? terms.chunkMax : room;
+    // The device's window and chunk size are maxima. A serial line takes smaller ones: two windows stay
+    // near a second and a half of line time, and a chunk sent again costs little.
+    uint32_t window = terms.window;
+    uint32_t chunk = std::min<uint32_t>(terms.chunkMax, connection.deviceMaxPayload() - kChunkHeaderSize);
+    if (connection.serialLine()) {
+        window = std::min<uint32_t>(window, 4);
+        chunk = std::min<uint32_t>(chunk, 2048);
+    }
     if (!run.ReportPercent(KOC_PROGRESS_DOWNLOAD, 0))
         return KOC_ERR_CONNECTION_LOST;
-    r = SendChunks(run, content, terms.window, chunkMax);
+    uint32_t crc = 0;
+    r = SendChunks(run, file, window, chunk, crc);
     if (r != KOC_OK)
         return r;
-    r = connection.SendRequest(kDownloadEnd, {}, &request);
+    // Every byte is taken; answers still under way (to a status question asked while the last
+    // acknowledgement was late, to a repeated chunk) tell nothing more and are skipped from here.
+    connection.AbandonOutstanding();
+    connection.BeginOperation();
+    r = connection.SendRequest(kDownloadEnd, BuildU32(crc), &request);
     if (r == KOC_OK)
         r = run.AwaitFinal(request, ReplyType(kDownloadEnd), KOC_PROGRESS_PROGRAMMING, frame);
     return r;
+}
+
+// An XML file is checked whole before anything is sent; it is a configuration, not a firmware image.
+int32_t CheckXml(const SourceFile &file, int32_t target)
+{
+    std::vector<uint8_t> content(static_cast<size_t>(file.size()));
+    if (!file.ReadAt(0, content.data(), content.size()))
+        return KOC_ERR_READ;
+    pugi::xml_document document;
+    if (!document.load_buffer(content.data(), content.size()))
+        return KOC_ERR_XML_MALFORMED;
+    if (target != KOC_XML_RAM && target != KOC_XML_FLASH && target != KOC_XML_COCPU)
+        return KOC_ERR_XML_TARGET;
+    return KOC_OK;
 }
 
 int32_t Download(KocHandle handle, ProgressCallback callback, void *context, const char *fileName, uint8_t kind,
@@ -159,27 +270,21 @@ int32_t Download(KocHandle handle, ProgressCallback callback, void *context, con
         return KOC_ERR_CONNECTION_LOST;
 
     TransferRun run(connection, callback, context);
-    std::vector<uint8_t> content;
-    const FileRead read = ReadWholeFile(fileName, content);
-    if (read == FileRead::Missing) {
+    SourceFile file;
+    if (!file.Open(fileName)) {
         run.Report(KOC_PROGRESS_FILE_MISSING, reinterpret_cast<intptr_t>(fileName));
         return KOC_ERR_FILE_NOT_FOUND;
     }
     if (!run.Report(KOC_PROGRESS_FILE_NAME, reinterpret_cast<intptr_t>(fileName)))
         return KOC_ERR_CONNECTION_LOST;
     int32_t r = KOC_OK;
-    if (read == FileRead::TooLarge) {
+    // An empty file is no firmware: refused before the device hears of it. Offsets are 32 bits.
+    if (file.size() == 0 || file.size() > 0xFFFFFFFFu)
         r = KOC_ERR_BAD_LENGTH;
-    } else if (kind == 2) {
-        // The device would take a broken file and fail late; check it here, before anything is sent.
-        pugi::xml_document document;
-        if (!document.load_buffer(content.data(), content.size()))
-            r = KOC_ERR_XML_MALFORMED;
-        else if (target != KOC_XML_RAM && target != KOC_XML_FLASH && target != KOC_XML_COCPU)
-            r = KOC_ERR_XML_TARGET;
-    }
+    else if (kind == 2)
+        r = CheckXml(file, target);
     if (r == KOC_OK)
-        r = RunDownload(run, content, fileName, kind, static_cast<uint8_t>(kind == 2 ? target : 0));
+        r = RunDownload(run, file, fileName, kind, static_cast<uint8_t>(kind == 2 ? target : 0));
     if (r != KOC_OK && !connection->broken() && !run.closed())
         connection->AbandonOutstanding();
     if (!run.closed())

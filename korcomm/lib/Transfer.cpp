@@ -73,7 +73,9 @@ int32_t TransferRun::Await(Frame &frame, Deadline deadline)
 
 int32_t TransferRun::AwaitFinal(uint32_t request, uint8_t replyType, int32_t progressStatus, Frame &frame)
 {
-    Deadline deadline = connection_->DeadlineFromNow();
+    // Replies and PROGRESS frames here are small; on a serial line they still take their wire time.
+    constexpr uint64_t kSmallFrames = 2 * (kFrameOverhead + 16);
+    Deadline deadline = connection_->DeadlineFor(kSmallFrames);
     for (;;) {
         const int32_t r = Await(frame, deadline);
         if (r != KOC_OK)
@@ -84,7 +86,7 @@ int32_t TransferRun::AwaitFinal(uint32_t request, uint8_t replyType, int32_t pro
             Progress p;
             if (ParseProgress(frame.payload, p) && !ReportPercent(progressStatus, p.percent))
                 return KOC_ERR_CONNECTION_LOST;
-            deadline = connection_->DeadlineFromNow();
+            deadline = connection_->DeadlineFor(kSmallFrames);
             continue;
         }
         if (frame.type == kError) {

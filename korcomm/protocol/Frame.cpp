@@ -1,83 +1,80 @@
 #include "Frame.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <isa-l/crc.h>
 
 namespace korcomm::protocol {
 
 namespace {
-
-// Slicing-by-16 tables: sixteen bytes per step. The checksum runs over every byte of every frame on both
-// sides of the link, so it is the largest cost of a 4 KiB exchange.
-using CrcTables = std::array<std::array<uint32_t, 256>, 16>;
-
-constexpr CrcTables MakeCrcTables()
-{
-    CrcTables t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[0][i] = c;
-    }
-    for (size_t k = 1; k < 16; ++k)
-        for (uint32_t i = 0; i < 256; ++i)
-            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-    return t;
-}
-
-constexpr CrcTables kCrc = MakeCrcTables();
 
 uint32_t GetU32(const uint8_t *p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-void PutU32(std::vector<uint8_t> &out, uint32_t v)
+void SetU32(uint8_t *p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 } // namespace
 
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc)
 {
-    crc = ~crc;
-    const uint8_t *p = bytes.data();
-    size_t n = bytes.size();
-    while (n >= 16) {
-        const uint32_t w0 = GetU32(p) ^ crc;
-        const uint32_t w1 = GetU32(p + 4);
-        const uint32_t w2 = GetU32(p + 8);
-        const uint32_t w3 = GetU32(p + 12);
-        crc = kCrc[15][w0 & 0xFF] ^ kCrc[14][(w0 >> 8) & 0xFF] ^ kCrc[13][(w0 >> 16) & 0xFF] ^ kCrc[12][w0 >> 24]
-            ^ kCrc[11][w1 & 0xFF] ^ kCrc[10][(w1 >> 8) & 0xFF] ^ kCrc[9][(w1 >> 16) & 0xFF] ^ kCrc[8][w1 >> 24]
-            ^ kCrc[7][w2 & 0xFF] ^ kCrc[6][(w2 >> 8) & 0xFF] ^ kCrc[5][(w2 >> 16) & 0xFF] ^ kCrc[4][w2 >> 24]
-            ^ kCrc[3][w3 & 0xFF] ^ kCrc[2][(w3 >> 8) & 0xFF] ^ kCrc[1][(w3 >> 16) & 0xFF] ^ kCrc[0][w3 >> 24];
-        p += 16;
-        n -= 16;
-    }
-    while (n-- > 0)
-        crc = kCrc[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    // ISA-L's carry-less-multiply CRC: the same reflected CRC-32 as gzip, with the same inversion
+    // before and after, so values chain exactly like the table-driven form did. It runs over every byte
+    // of every frame on both sides and over every file downloaded.
+    return crc32_gzip_refl(crc, bytes.data(), bytes.size());
+}
+
+void PutHeader(uint8_t *h, uint8_t type, uint32_t request, size_t payloadSize)
+{
+    h[0] = kMagic0;
+    h[1] = kMagic1;
+    h[2] = kVersion;
+    h[3] = type;
+    SetU32(h + 4, request);
+    SetU32(h + 8, static_cast<uint32_t>(payloadSize));
+    ResealHeader(h);
+}
+
+void PutPayloadCrc(uint8_t *payload, size_t size)
+{
+    SetU32(payload + size, Crc32(std::span<const uint8_t>(payload, size)));
+}
+
+size_t StartFrame(std::vector<uint8_t> &out, uint8_t type, uint32_t request, size_t payloadSize)
+{
+    const size_t start = out.size();
+    out.resize(start + kHeaderSize + payloadSize);
+    PutHeader(out.data() + start, type, request, payloadSize);
+    return start + kHeaderSize;
+}
+
+void SealFrame(std::vector<uint8_t> &out, size_t payloadOffset)
+{
+    const uint32_t crc = Crc32(std::span<const uint8_t>(out.data() + payloadOffset, out.size() - payloadOffset));
+    const size_t at = out.size();
+    out.resize(at + kCrcSize);
+    SetU32(out.data() + at, crc);
+}
+
+void ResealHeader(uint8_t *header)
+{
+    SetU32(header + 12, Crc32(std::span<const uint8_t>(header, 12)));
 }
 
 bool EncodeFrame(std::vector<uint8_t> &out, uint8_t type, uint32_t request, std::span<const uint8_t> payload)
 {
     if (payload.size() > kMaxPayload)
         return false;
-    const size_t start = out.size();
-    out.reserve(start + kHeaderSize + payload.size() + kCrcSize);
-    out.push_back(kMagic0);
-    out.push_back(kMagic1);
-    out.push_back(kVersion);
-    out.push_back(type);
-    PutU32(out, request);
-    PutU32(out, static_cast<uint32_t>(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
-    PutU32(out, Crc32(std::span<const uint8_t>(out.data() + start, out.size() - start)));
+    out.reserve(out.size() + kFrameOverhead + payload.size());
+    const size_t at = StartFrame(out, type, request, payload.size());
+    if (!payload.empty())
+        std::memcpy(out.data() + at, payload.data(), payload.size());
+    SealFrame(out, at);
     return true;
 }
 
@@ -88,78 +85,197 @@ std::vector<uint8_t> EncodeFrame(uint8_t type, uint32_t request, std::span<const
     return out;
 }
 
+std::vector<uint8_t> EncodeOldVersionError(uint32_t request, int32_t code)
+{
+    std::vector<uint8_t> out(kOldHeaderSize + 4 + kCrcSize);
+    out[0] = kMagic0;
+    out[1] = kMagic1;
+    out[2] = kOldVersion;
+    out[3] = kError;
+    SetU32(out.data() + 4, request);
+    SetU32(out.data() + 8, 4);
+    SetU32(out.data() + 12, static_cast<uint32_t>(code));
+    SetU32(out.data() + 16, Crc32(std::span<const uint8_t>(out.data(), 16)));
+    return out;
+}
+
 void FrameDecoder::Reset()
 {
     stage_ = Stage::Header;
     filled_ = 0;
     bodySize_ = 0;
     body_.clear();
+    replay_.clear();
+    replayPos_ = 0;
     failed_ = false;
+}
+
+void FrameDecoder::DropPartial()
+{
+    skipped_ += filled_ + (stage_ == Stage::Header ? 0 : kHeaderSize);
+    stage_ = Stage::Header;
+    filled_ = 0;
+}
+
+void FrameDecoder::Resync(size_t from)
+{
+    // Drop what cannot start a frame and keep the bytes from the next 'K' on: they may be one.
+    size_t k = from;
+    while (k < filled_ && header_[k] != kMagic0)
+        ++k;
+    skipped_ += k;
+    std::memmove(header_, header_ + k, filled_ - k);
+    filled_ -= k;
 }
 
 FrameDecoder::Result FrameDecoder::Feed(const uint8_t *data, size_t size, size_t *used)
 {
+    if (used)
+        *used = 0;
+    if (failed_)
+        return Result::ProtocolError;
+    // Bytes of a damaged frame come first: they arrived before anything given now.
+    while (pending()) {
+        const size_t from = replayPos_;
+        size_t taken = 0;
+        const Result r = Step(replay_.data() + from, replay_.size() - from, &taken);
+        replayPos_ = from + taken;
+        if (r == Result::Damaged && mode_ == Mode::Line) {
+            // The newly damaged frame's payload is searched before the rest of the older one.
+            std::vector<uint8_t> next(body_.begin(), body_.begin() + static_cast<std::ptrdiff_t>(bodySize_));
+            next.insert(next.end(), replay_.begin() + static_cast<std::ptrdiff_t>(replayPos_), replay_.end());
+            replay_.swap(next);
+            replayPos_ = 0;
+        }
+        if (!pending()) {
+            replay_.clear();
+            replayPos_ = 0;
+        }
+        if (r != Result::NeedMore)
+            return r;
+    }
     size_t taken = 0;
-    Result result = Result::NeedMore;
-    while (!failed_ && taken < size && result == Result::NeedMore) {
+    const Result r = Step(data, size, &taken);
+    if (used)
+        *used = taken;
+    if (r == Result::Damaged && mode_ == Mode::Line) {
+        replay_.assign(body_.begin(), body_.begin() + static_cast<std::ptrdiff_t>(bodySize_));
+        replayPos_ = 0;
+    }
+    return r;
+}
+
+FrameDecoder::Result FrameDecoder::Step(const uint8_t *data, size_t size, size_t *used)
+{
+    size_t taken = 0;
+    for (;;) {
         if (stage_ == Stage::Header) {
-            const size_t n = std::min(size - taken, kHeaderSize - filled_);
+            // Check the magic and version as their bytes arrive, so a stream out of step fails fast.
+            const bool versionOk = filled_ < 3 || header_[2] == kVersion
+                || (header_[2] == kOldVersion && answerOldVersion_);
+            if ((filled_ >= 1 && header_[0] != kMagic0) || (filled_ >= 2 && header_[1] != kMagic1) || !versionOk) {
+                if (mode_ == Mode::Stream) {
+                    failed_ = true;
+                    *used = taken;
+                    return Result::ProtocolError;
+                }
+                Resync(1);
+                continue;
+            }
+            const size_t need = filled_ < 3 ? 3 : (header_[2] == kOldVersion ? kOldHeaderSize : kHeaderSize);
+            if (filled_ >= need && need > 3) {
+                // More than a header can be held after a resync lands on a shorter, old-version one.
+                const Result r = CheckHeader(need);
+                if (r == Result::ProtocolError) {
+                    *used = taken;
+                    return r;
+                }
+                continue;
+            }
+            if (taken == size)
+                break;
+            if (filled_ == 0 && mode_ == Mode::Line) {
+                // Between frames on a line: skip to the next possible frame start in one go.
+                const void *k = std::memchr(data + taken, kMagic0, size - taken);
+                const size_t skip = k ? static_cast<size_t>(static_cast<const uint8_t *>(k) - (data + taken))
+                                      : size - taken;
+                skipped_ += skip;
+                taken += skip;
+                if (taken == size)
+                    break;
+            }
+            const size_t n = std::min(size - taken, need - filled_);
             std::memcpy(header_ + filled_, data + taken, n);
             filled_ += n;
             taken += n;
-            // Refuse a bad magic as early as its first byte, so a desynchronised stream fails fast.
-            if ((filled_ >= 1 && header_[0] != kMagic0) || (filled_ >= 2 && header_[1] != kMagic1)
-                || (filled_ >= 3 && header_[2] != kVersion)) {
-                failed_ = true;
-                result = Result::ProtocolError;
-            } else if (filled_ == kHeaderSize) {
-                result = FinishHeader();
-            }
-        } else {
+            continue;
+        }
+        if (filled_ < bodySize_) {
+            if (taken == size)
+                break;
             const size_t n = std::min(size - taken, bodySize_ - filled_);
-            std::memcpy(body_.data() + filled_, data + taken, n);
+            if (stage_ == Stage::Body)
+                std::memcpy(body_.data() + filled_, data + taken, n);
             filled_ += n;
             taken += n;
-            if (filled_ == bodySize_)
-                result = FinishBody();
+            if (filled_ < bodySize_)
+                continue;
         }
-    }
-    if (used)
         *used = taken;
-    if (failed_)
-        return Result::ProtocolError;
-    return result;
+        if (stage_ == Stage::SkipOld) {
+            stage_ = Stage::Header;
+            filled_ = 0;
+            return Result::OldVersion;
+        }
+        return FinishBody();
+    }
+    *used = taken;
+    return Result::NeedMore;
 }
 
-FrameDecoder::Result FrameDecoder::FinishHeader()
+FrameDecoder::Result FrameDecoder::CheckHeader(size_t headerSize)
 {
     const uint32_t length = GetU32(header_ + 8);
-    if (length > kMaxPayload) {
-        failed_ = true;
-        return Result::ProtocolError;
+    const bool old = header_[2] == kOldVersion;
+    const bool sound = length <= kMaxPayload
+        && (old || GetU32(header_ + 12) == Crc32(std::span<const uint8_t>(header_, 12)));
+    if (!sound) {
+        if (mode_ == Mode::Stream) {
+            failed_ = true;
+            return Result::ProtocolError;
+        }
+        Resync(1);
+        return Result::NeedMore;
     }
+    frame_.type = header_[3];
+    frame_.request = GetU32(header_ + 4);
     bodySize_ = length + kCrcSize;
-    body_.resize(bodySize_);
+    // Bytes taken beyond the header already belong to the body (at most the 4 an old header leaves).
+    const size_t extra = filled_ - headerSize;
+    filled_ = extra;
+    if (old) {
+        // Not ours to read: skip it whole, the caller answers in the old format.
+        stage_ = Stage::SkipOld;
+        return Result::NeedMore;
+    }
+    if (body_.size() < bodySize_)
+        body_.resize(bodySize_);
+    std::memcpy(body_.data(), header_ + headerSize, extra);
     stage_ = Stage::Body;
-    filled_ = 0;
     return Result::NeedMore;
 }
 
 FrameDecoder::Result FrameDecoder::FinishBody()
 {
     const size_t length = bodySize_ - kCrcSize;
-    uint32_t crc = Crc32(std::span<const uint8_t>(header_, kHeaderSize));
-    crc = Crc32(std::span<const uint8_t>(body_.data(), length), crc);
-    const bool intact = crc == GetU32(body_.data() + length);
+    const bool intact = Crc32(std::span<const uint8_t>(body_.data(), length)) == GetU32(body_.data() + length);
     stage_ = Stage::Header;
     filled_ = 0;
     if (!intact)
         return Result::Damaged;
-    frame_.type = header_[3];
-    frame_.request = GetU32(header_ + 4);
-    // The body becomes the payload without a copy; the next frame's body takes the old payload's room.
-    body_.resize(length);
+    // The payload is handed over by a swap: the body buffer takes the old payload's room for the next one.
     frame_.payload.swap(body_);
+    frame_.payload.resize(length);
     return Result::Frame;
 }
 

@@ -11,11 +11,14 @@ namespace korcomm::protocol {
 
 inline constexpr uint8_t kMagic0 = 0x4B; // 'K'
 inline constexpr uint8_t kMagic1 = 0x43; // 'C'
-inline constexpr uint8_t kVersion = 1;
-inline constexpr size_t kHeaderSize = 12;
+inline constexpr uint8_t kVersion = 2;
+inline constexpr uint8_t kOldVersion = 1; // 12-byte header, one CRC at the end
+inline constexpr size_t kHeaderSize = 16; // magic, version, type, request, length, header CRC
+inline constexpr size_t kOldHeaderSize = 12;
 inline constexpr size_t kCrcSize = 4;
 inline constexpr uint32_t kMaxPayload = 65536;
-inline constexpr size_t kMaxFrame = kHeaderSize + kMaxPayload + kCrcSize;
+inline constexpr size_t kFrameOverhead = kHeaderSize + kCrcSize;
+inline constexpr size_t kMaxFrame = kFrameOverhead + kMaxPayload;
 
 enum MessageType : uint8_t {
     kHello = 0x01,
@@ -27,6 +30,7 @@ enum MessageType : uint8_t {
     kDownloadBegin = 0x20,
     kDownloadChunk = 0x21,
     kDownloadEnd = 0x22,
+    kDownloadStatus = 0x23,
     kClearUserFlash = 0x30,
     kGetParameter = 0x38,
     kSetParameter = 0x39,
@@ -38,6 +42,7 @@ enum MessageType : uint8_t {
 
 constexpr uint8_t ReplyType(uint8_t requestType) { return static_cast<uint8_t>(requestType | kReplyBit); }
 
+// CRC-32 of IEEE 802.3 / gzip; `crc` continues an earlier value (0 to start).
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 
 struct Frame {
@@ -50,39 +55,80 @@ struct Frame {
 bool EncodeFrame(std::vector<uint8_t> &out, uint8_t type, uint32_t request, std::span<const uint8_t> payload);
 std::vector<uint8_t> EncodeFrame(uint8_t type, uint32_t request, std::span<const uint8_t> payload);
 
+// Encoding in place: StartFrame appends a header and room for `payloadSize` bytes (at most kMaxPayload)
+// and returns the offset of the payload in `out`; the caller writes the payload there and calls SealFrame,
+// which appends the payload CRC. Saves the copy of a payload built elsewhere.
+size_t StartFrame(std::vector<uint8_t> &out, uint8_t type, uint32_t request, size_t payloadSize);
+void SealFrame(std::vector<uint8_t> &out, size_t payloadOffset);
+// The same on a buffer the caller keeps: PutHeader writes the 16 header bytes at `out`, the payload
+// follows them; PutPayloadCrc writes the payload's CRC behind its `size` bytes.
+void PutHeader(uint8_t *out, uint8_t type, uint32_t request, size_t payloadSize);
+void PutPayloadCrc(uint8_t *payload, size_t size);
+// The header CRC again, for whoever changes a header field after encoding (the emulator's faults).
+void ResealHeader(uint8_t *header);
+
+// A version-1 ERROR frame: all a device says to a peer of the old version.
+std::vector<uint8_t> EncodeOldVersionError(uint32_t request, int32_t code);
+
 // Reads frames from a byte stream in pieces of any size. The payload buffer is sized only after the
-// claimed length has been checked against kMaxPayload, so a hostile length never reaches the allocator.
+// header, its claimed length included, has passed its own CRC and the kMaxPayload bound, so neither a
+// hostile nor a damaged length reaches the allocator or holds the reader.
 class FrameDecoder {
 public:
+    enum class Mode {
+        Stream,  // a socket: a bad header is a protocol error
+        Line     // a serial line: skip to the next frame start, look inside a damaged frame again
+    };
+    explicit FrameDecoder(Mode mode = Mode::Stream, bool answerOldVersion = false)
+        : mode_(mode), answerOldVersion_(answerOldVersion) {}
+
     enum class Result {
         NeedMore,      // every byte given was taken; no frame is complete yet
         Frame,         // frame() holds a whole, checked frame
-        Damaged,       // a frame of sane length whose CRC did not match; dropped, the stream is in step
-        ProtocolError  // wrong magic, version or an oversized length: the stream cannot be trusted
+        Damaged,       // a frame with a sound header whose payload CRC did not match; dropped
+        OldVersion,    // a whole version-1 frame was skipped; frame() holds its type and request number
+        ProtocolError  // Stream mode: a bad header, the stream cannot be trusted
     };
 
-    // Takes bytes up to the end of the first complete frame; *used tells how many were taken.
+    // Takes bytes up to the end of the first complete frame; *used tells how many were taken. In Line
+    // mode a result can come from bytes taken earlier (a damaged frame is searched again), so callers
+    // feed until NeedMore, with no input at all when pending() says so.
     // After ProtocolError the decoder takes nothing more until Reset().
     Result Feed(const uint8_t *data, size_t size, size_t *used);
     const Frame &frame() const { return frame_; }
     Frame &frame() { return frame_; }
     bool failed() const { return failed_; }
     // True while part of a frame has been taken.
-    bool midFrame() const { return filled_ > 0; }
+    bool midFrame() const { return filled_ > 0 || stage_ != Stage::Header; }
+    // Bytes taken earlier that are still to be searched (Line mode, after a damaged frame).
+    bool pending() const { return replayPos_ < replay_.size(); }
+    // Bytes still missing from the frame begun (0 before a header is whole).
+    size_t bodyRemaining() const { return stage_ == Stage::Header ? 0 : bodySize_ - filled_; }
+    // Drops a partial frame (the line fell silent inside it).
+    void DropPartial();
+    // Bytes skipped in Line mode because they were no frame start, bad headers or silence-cut frames.
+    uint64_t skipped() const { return skipped_; }
     void Reset();
 
 private:
-    enum class Stage { Header, Body };
-    Result FinishHeader();
+    enum class Stage { Header, Body, SkipOld };
+    Result Step(const uint8_t *data, size_t size, size_t *used);
+    Result CheckHeader(size_t headerSize);
     Result FinishBody();
+    void Resync(size_t from);
 
+    Mode mode_;
+    bool answerOldVersion_;
     Stage stage_ = Stage::Header;
     uint8_t header_[kHeaderSize] = {};
     size_t filled_ = 0;     // bytes of the current stage collected so far
     size_t bodySize_ = 0;   // payload + CRC of the current frame
     std::vector<uint8_t> body_;
+    std::vector<uint8_t> replay_;
+    size_t replayPos_ = 0;
     Frame frame_;
     bool failed_ = false;
+    uint64_t skipped_ = 0;
 };
 
 } // namespace korcomm::protocol

@@ -49,7 +49,8 @@ bool ParseHelloRequest(std::span<const uint8_t> p, HelloRequest &m)
 {
     ByteReader r(p);
     uint16_t zero;
-    return r.u8(m.lowest) && r.u8(m.highest) && r.u16(zero) && r.atEnd() && m.lowest <= m.highest;
+    // A range with lowest above highest parses: it offers no version, which the device answers as such.
+    return r.u8(m.lowest) && r.u8(m.highest) && r.u16(zero) && r.atEnd();
 }
 
 std::vector<uint8_t> BuildHelloReply(const HelloReply &m)
@@ -133,7 +134,7 @@ std::vector<uint8_t> BuildDownloadBegin(const DownloadBegin &m)
 {
     std::vector<uint8_t> p;
     const size_t n = m.name.size() < kDownloadNameMax ? m.name.size() : kDownloadNameMax;
-    ByteWriter(p).u8(m.kind).u8(m.target).u16(0).u32(m.totalSize).u32(m.crc).u16(static_cast<uint16_t>(n));
+    ByteWriter(p).u8(m.kind).u8(m.target).u16(0).u32(m.totalSize).u16(static_cast<uint16_t>(n));
     p.insert(p.end(), m.name.begin(), m.name.begin() + static_cast<std::ptrdiff_t>(n));
     return p;
 }
@@ -143,7 +144,7 @@ bool ParseDownloadBegin(std::span<const uint8_t> p, DownloadBegin &m)
     ByteReader r(p);
     uint16_t zero, nameLength;
     std::span<const uint8_t> name;
-    if (!(r.u8(m.kind) && r.u8(m.target) && r.u16(zero) && r.u32(m.totalSize) && r.u32(m.crc)
+    if (!(r.u8(m.kind) && r.u8(m.target) && r.u16(zero) && r.u32(m.totalSize)
           && r.u16(nameLength) && nameLength <= kDownloadNameMax && r.bytes(nameLength, name) && r.atEnd()))
         return false;
     m.name.assign(name.begin(), name.end());
@@ -164,15 +165,25 @@ bool ParseDownloadBeginReply(std::span<const uint8_t> p, DownloadBeginReply &m)
         && m.chunkMax >= 1 && m.chunkMax <= kChunkDataMax;
 }
 
-void AppendDownloadChunk(std::vector<uint8_t> &out, uint32_t offset, std::span<const uint8_t> data)
+void PutDownloadChunkHeader(uint8_t *out, uint32_t offset, uint8_t flags)
 {
-    ByteWriter(out).u32(offset).bytes(data);
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<uint8_t>(offset >> (8 * i));
+    out[4] = flags;
+    out[5] = out[6] = out[7] = 0;
+}
+
+void AppendDownloadChunk(std::vector<uint8_t> &out, uint32_t offset, uint8_t flags, std::span<const uint8_t> data)
+{
+    ByteWriter(out).u32(offset).u8(flags).u8(0).u16(0).bytes(data);
 }
 
 bool ParseDownloadChunk(std::span<const uint8_t> p, DownloadChunk &m)
 {
     ByteReader r(p);
-    if (!r.u32(m.offset) || r.remaining() == 0)
+    uint8_t zero8;
+    uint16_t zero16;
+    if (!r.u32(m.offset) || !r.u8(m.flags) || !r.u8(zero8) || !r.u16(zero16) || r.remaining() == 0)
         return false;
     return r.bytes(r.remaining(), m.data);
 }

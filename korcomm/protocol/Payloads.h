@@ -17,7 +17,11 @@ inline constexpr size_t kHardwareOptionsSize = 44;
 inline constexpr size_t kSendDataMax = 4096;
 inline constexpr size_t kDownloadNameMax = 255;
 inline constexpr uint32_t kWindowMax = 64;
-inline constexpr uint32_t kChunkDataMax = kMaxPayload - 4; // a chunk carries its u32 offset too
+inline constexpr size_t kChunkHeaderSize = 8;                      // u32 offset, u8 flags, u8 0, u16 0
+inline constexpr uint32_t kChunkDataMax = kMaxPayload - kChunkHeaderSize;
+inline constexpr uint8_t kChunkAcknowledge = 0x01;                  // chunk flag: answer with the bytes taken
+// The largest SEND reply a frame carries: count, 4096 data bytes, two trailer bytes.
+inline constexpr size_t kSendReplyFrameMax = kFrameOverhead + 4 + kSendDataMax + 2;
 
 // Little-endian writer over a growing byte vector.
 class ByteWriter {
@@ -88,7 +92,6 @@ struct DownloadBegin {
     uint8_t kind = 1;   // 1 binary, 2 XML
     uint8_t target = 0; // 0 binary; 1 RAM, 2 flash, 4 co-CPU
     uint32_t totalSize = 0;
-    uint32_t crc = 0;
     std::string name;   // base name, cp1252 bytes
 };
 struct DownloadBeginReply {
@@ -97,6 +100,7 @@ struct DownloadBeginReply {
 };
 struct DownloadChunk {
     uint32_t offset = 0;
+    uint8_t flags = 0;
     std::span<const uint8_t> data;
 };
 struct Progress {
@@ -117,7 +121,7 @@ bool ParseHelloRequest(std::span<const uint8_t> p, HelloRequest &m);
 std::vector<uint8_t> BuildHelloReply(const HelloReply &m);
 bool ParseHelloReply(std::span<const uint8_t> p, HelloReply &m);
 
-std::vector<uint8_t> BuildU32(uint32_t v);   // GET_LICENCE_LENGTH, chunk acknowledgement, DOWNLOAD_END reply
+std::vector<uint8_t> BuildU32(uint32_t v);   // GET_LICENCE_LENGTH, chunk acknowledgement, DOWNLOAD_END both ways
 bool ParseU32(std::span<const uint8_t> p, uint32_t &v);
 std::vector<uint8_t> BuildError(int32_t code);
 bool ParseError(std::span<const uint8_t> p, int32_t &code);
@@ -136,8 +140,9 @@ std::vector<uint8_t> BuildDownloadBegin(const DownloadBegin &m);
 bool ParseDownloadBegin(std::span<const uint8_t> p, DownloadBegin &m);
 std::vector<uint8_t> BuildDownloadBeginReply(const DownloadBeginReply &m);
 bool ParseDownloadBeginReply(std::span<const uint8_t> p, DownloadBeginReply &m);
-// Appends a chunk payload without building a temporary (the download's hot path).
-void AppendDownloadChunk(std::vector<uint8_t> &out, uint32_t offset, std::span<const uint8_t> data);
+// Writes a chunk's 8 leading bytes; the data follows them (the download reads the file straight behind).
+void PutDownloadChunkHeader(uint8_t *out, uint32_t offset, uint8_t flags);
+void AppendDownloadChunk(std::vector<uint8_t> &out, uint32_t offset, uint8_t flags, std::span<const uint8_t> data);
 bool ParseDownloadChunk(std::span<const uint8_t> p, DownloadChunk &m);
 
 std::vector<uint8_t> BuildProgress(const Progress &m);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,9 +39,11 @@ int WaitFd(int fd, short events, Deadline deadline, short *revents)
 
 FdTransport::FdTransport(int fd, bool isSocket) : fd_(fd), isSocket_(isSocket)
 {
+    // A socket blocks, so that one receive with its time-out is the whole wait for a reply; every call
+    // that must not block says so with MSG_DONTWAIT. A terminal has no such flag: it stays non-blocking.
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0)
-        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        ::fcntl(fd_, F_SETFL, isSocket_ ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
 FdTransport::~FdTransport()
@@ -59,14 +62,14 @@ bool PeerGone(int error)
 
 } // namespace
 
-int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline)
+int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline, const WaitHook &onWait)
 {
     if (fd_ < 0)
         return KOC_ERR_CONNECTION_LOST;
     size_t done = 0;
     while (done < size) {
         // MSG_NOSIGNAL: a peer that has gone must give an error code, not end the host program.
-        const ssize_t n = isSocket_ ? ::send(fd_, data + done, size - done, MSG_NOSIGNAL)
+        const ssize_t n = isSocket_ ? ::send(fd_, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT)
                                     : ::write(fd_, data + done, size - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
@@ -76,13 +79,24 @@ int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (Clock::now() >= deadline)
+                return KOC_ERR_TIMEOUT;
+            // A serial line drains at its rate: a long wait for room lets the host breathe meanwhile.
+            Deadline until = deadline;
+            if (onWait && Clock::now() + kWaitHookInterval < deadline)
+                until = Clock::now() + kWaitHookInterval;
             short revents = 0;
-            const int w = WaitFd(fd_, POLLOUT, deadline, &revents);
+            const int w = WaitFd(fd_, POLLOUT, until, &revents);
+            if (w == 0 && until < deadline) {
+                if (!onWait())
+                    return KOC_ERR_CONNECTION_LOST;
+                continue;
+            }
             if (w == 0)
                 return KOC_ERR_TIMEOUT;
             if (w < 0)
                 return KOC_ERR_WRITE;
-            if ((revents & (POLLERR | POLLHUP)) && !(revents & POLLOUT))
+            if ((revents & (POLLERR | POLLHUP | POLLNVAL)) && !(revents & POLLOUT))
                 return KOC_ERR_CONNECTION_LOST;
             continue;
         }
@@ -91,14 +105,64 @@ int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline)
     return KOC_OK;
 }
 
+int32_t FdTransport::ReadSocket(uint8_t *data, size_t size, size_t *got, Deadline deadline)
+{
+    // Each receive blocks for at most a slice; a long wait is a few of them, a reply that comes
+    // within the slice costs this one system call. The slice is set on the socket only when it changes.
+    constexpr long kSliceUs = 20000;
+    for (;;) {
+        const long leftUs = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count());
+        int flags = 0;
+        if (leftUs <= 0) {
+            flags = MSG_DONTWAIT; // the deadline has passed: take only what is there
+        } else {
+            const long wantUs = leftUs < kSliceUs ? leftUs : kSliceUs;
+            if (wantUs != receiveTimeoutUs_) {
+                const timeval tv{wantUs / 1000000, wantUs % 1000000};
+                if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0)
+                    receiveTimeoutUs_ = wantUs;
+                else
+                    flags = MSG_DONTWAIT;
+            }
+        }
+        const ssize_t n = ::recv(fd_, data, size, flags);
+        if (n > 0) {
+            *got = static_cast<size_t>(n);
+            return KOC_OK;
+        }
+        if (n == 0)
+            return KOC_ERR_CONNECTION_LOST;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return PeerGone(errno) ? KOC_ERR_CONNECTION_LOST : KOC_ERR_READ;
+        if (flags & MSG_DONTWAIT) {
+            if (leftUs <= 0)
+                return KOC_ERR_TIMEOUT;
+            // The time-out could not be set: wait with poll instead.
+            short revents = 0;
+            const int w = WaitFd(fd_, POLLIN, deadline, &revents);
+            if (w == 0)
+                return KOC_ERR_TIMEOUT;
+            if (w < 0)
+                return KOC_ERR_READ;
+        }
+    }
+}
+
 int32_t FdTransport::Read(uint8_t *data, size_t size, size_t *got, Deadline deadline)
 {
     *got = 0;
     if (fd_ < 0)
         return KOC_ERR_CONNECTION_LOST;
+    if (isSocket_)
+        return ReadSocket(data, size, got, deadline);
     // Right after a request a read would only say "nothing yet": waiting first saves that syscall.
     bool waitFirst = expectWait_;
     expectWait_ = false;
+    // Set once poll has reported a hang-up or an error: what is still buffered is read, then the call ends.
+    bool hungUp = false;
     for (;;) {
         if (!waitFirst) {
             const ssize_t n = ::read(fd_, data, size);
@@ -106,24 +170,32 @@ int32_t FdTransport::Read(uint8_t *data, size_t size, size_t *got, Deadline dead
                 *got = static_cast<size_t>(n);
                 return KOC_OK;
             }
-            // A socket's 0 is the peer's end; a terminal in raw mode also reads 0 when nothing is waiting.
-            if (n == 0 && isSocket_)
+            // A socket's 0 is the peer's end. A terminal read without VMIN also gives 0 when nothing is
+            // waiting, so there a 0 means the end only once poll has said the line hung up.
+            if (n == 0 && (isSocket_ || hungUp))
                 return KOC_ERR_CONNECTION_LOST;
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                 return PeerGone(errno) ? KOC_ERR_CONNECTION_LOST : KOC_ERR_READ;
+            if (hungUp)
+                return KOC_ERR_CONNECTION_LOST;
         }
         waitFirst = false;
+        // Checked on every round, not only when poll times out: a descriptor that keeps reporting
+        // an event with nothing to read must not hold the call past its deadline.
+        if (Clock::now() >= deadline)
+            return KOC_ERR_TIMEOUT;
         short revents = 0;
         const int w = WaitFd(fd_, POLLIN, deadline, &revents);
         if (w == 0)
             return KOC_ERR_TIMEOUT;
         if (w < 0)
             return KOC_ERR_READ;
-        if ((revents & POLLNVAL) || (!isSocket_ && (revents & POLLHUP) && !(revents & POLLIN)))
+        if (revents & POLLNVAL)
             return KOC_ERR_CONNECTION_LOST;
-        // POLLHUP/POLLERR: the read above tells what remains (pending bytes first, then the end).
+        if (revents & (POLLHUP | POLLERR))
+            hungUp = true;
     }
 }
 
@@ -136,7 +208,7 @@ void FdTransport::DiscardInput()
         return;
     }
     uint8_t scratch[4096];
-    while (::read(fd_, scratch, sizeof scratch) > 0) {
+    while (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
     }
 }
 

@@ -1,5 +1,6 @@
-// FdTransport.h - a Transport over a non-blocking file descriptor, waiting with poll().
-// Stream sockets (TCP, Unix) and serial devices share it.
+// FdTransport.h - a Transport over a file descriptor. Stream sockets (TCP, Unix) wait for a reply
+// in the receive call itself, with the socket's receive time-out; serial devices are non-blocking and
+// wait with poll().
 #pragma once
 
 #include "Transport.h"
@@ -13,9 +14,12 @@ public:
     FdTransport(const FdTransport &) = delete;
     FdTransport &operator=(const FdTransport &) = delete;
 
-    int32_t Write(const uint8_t *data, size_t size, Deadline deadline) override;
+    int32_t Write(const uint8_t *data, size_t size, Deadline deadline, const WaitHook &onWait = {}) override;
     int32_t Read(uint8_t *data, size_t size, size_t *got, Deadline deadline) override;
     void DiscardInput() override;
+    uint32_t LineRate() const override { return isSocket_ ? 0 : kSerialBaud; }
+
+    static constexpr uint32_t kSerialBaud = 115200;
 
 protected:
     int fd() const { return fd_; }
@@ -23,8 +27,11 @@ protected:
     void ReleaseFd() { fd_ = -1; }
 
 private:
+    int32_t ReadSocket(uint8_t *data, size_t size, size_t *got, Deadline deadline);
+
     int fd_;
     bool isSocket_;
+    long receiveTimeoutUs_ = -1; // SO_RCVTIMEO as last set on a socket
     // Set by a write: the answer cannot be there yet, so the next read waits before it tries.
     bool expectWait_ = false;
 };

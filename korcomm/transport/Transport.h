@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,13 +18,20 @@ using Deadline = Clock::time_point;
 class Transport {
 public:
     virtual ~Transport() = default;
+    // Called at least every kWaitHookInterval while a write waits for room; false ends the write with
+    // KOC_ERR_CONNECTION_LOST (the host closed the connection from inside it).
+    using WaitHook = std::function<bool()>;
+    static constexpr std::chrono::milliseconds kWaitHookInterval{40};
     // Writes every byte or fails: 0, KOC_ERR_TIMEOUT, KOC_ERR_CONNECTION_LOST or KOC_ERR_WRITE.
-    virtual int32_t Write(const uint8_t *data, size_t size, Deadline deadline) = 0;
+    virtual int32_t Write(const uint8_t *data, size_t size, Deadline deadline, const WaitHook &onWait = {}) = 0;
     // Reads at least one byte (at most `size`) unless the deadline passes: 0 with *got > 0,
     // KOC_ERR_TIMEOUT, KOC_ERR_CONNECTION_LOST (the peer is gone) or KOC_ERR_READ.
     virtual int32_t Read(uint8_t *data, size_t size, size_t *got, Deadline deadline) = 0;
     // Drops whatever the link holds unread (a serial line keeps bytes of an earlier session).
     virtual void DiscardInput() {}
+    // The line rate in baud of a serial link, whose bytes take time on the wire and may be damaged or
+    // lost; 0 for a stream socket.
+    virtual uint32_t LineRate() const { return 0; }
 };
 
 // Each opener returns 0 and a ready transport, or the ResultCode of the failure.

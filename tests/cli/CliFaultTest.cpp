@@ -30,8 +30,8 @@ struct FaultCase {
     const char *verdict;
 };
 
-// The frames the emulator sends while a connection comes up: the version handshake (28 bytes)
-// and the identity (672 bytes). --drop-after-bytes below 28 breaks the handshake; 700 lets the
+// The frames the emulator sends while a connection comes up: the version handshake (32 bytes)
+// and the identity (676 bytes). --drop-after-bytes below 32 breaks the handshake; 710 lets the
 // connection come up and breaks the first exchange of the command.
 const FaultCase kFaultCases[] = {
     {"identify_passes", {}, Target::Emulator, {"identify"}, 0, "passed"},
@@ -46,10 +46,10 @@ const FaultCase kFaultCases[] = {
     {"ignored_block_leaves_identify", {"--ignore-command", "22"}, Target::Emulator, {"identify"}, 0, "passed"},
 
     {"drop_in_handshake_identify", {"--drop-after-bytes", "10"}, Target::Emulator, {"identify"}, 3, "error"},
-    {"drop_after_connect_identify", {"--drop-after-bytes", "700"}, Target::Emulator, {"identify"}, 5, "error"},
-    {"drop_after_connect_send", {"--drop-after-bytes", "700"}, Target::Emulator, {"send", "22", "01"}, 5, "error"},
-    {"drop_after_connect_macro", {"--drop-after-bytes", "700"}, Target::Emulator, {"macro", "MACRO"}, 5, "error"},
-    {"drop_during_flash", {"--drop-after-bytes", "800"}, Target::Emulator, {"flash", "FIRMWARE"}, 5, "error"},
+    {"drop_after_connect_identify", {"--drop-after-bytes", "710"}, Target::Emulator, {"identify"}, 5, "error"},
+    {"drop_after_connect_send", {"--drop-after-bytes", "710"}, Target::Emulator, {"send", "22", "01"}, 5, "error"},
+    {"drop_after_connect_macro", {"--drop-after-bytes", "710"}, Target::Emulator, {"macro", "MACRO"}, 5, "error"},
+    {"drop_during_flash", {"--drop-after-bytes", "810"}, Target::Emulator, {"flash", "FIRMWARE"}, 5, "error"},
 
     {"damaged_handshake_identify", {"--damage-frame", "1"}, Target::Emulator, {"identify"}, 3, "error"},
     {"damaged_reply_identify", {"--damage-frame", "3"}, Target::Emulator, {"identify"}, 5, "error"},

@@ -238,6 +238,15 @@ void EmulatorLauncher::Stop()
     }
 }
 
+void EmulatorLauncher::Kill()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 ConnectionRecord EmulatorLauncher::TcpRecord() const
 {
     ConnectionRecord r{};

@@ -37,6 +37,8 @@ public:
     bool Start(std::string *error = nullptr, int timeoutMs = 10000);
     // Stops it (SIGTERM, then SIGKILL after a grace period); also done by the destructor.
     void Stop();
+    // Ends it at once with SIGKILL, as a pulled cable or a crashed device would: no goodbye, no cleanup.
+    void Kill();
     bool Running();
 
     // Endpoints as the emulator printed them.

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -183,6 +184,18 @@ TEST(EmulatorIdentity, AnUnreadableLicenceStopsTheStartWithAReason) {
     std::string error;
     EXPECT_FALSE(emu.Start(&error));
     EXPECT_NE(error.find("/nonexistent/lizenz.bin"), std::string::npos) << error;
+}
+
+TEST(EmulatorIdentity, ALicenceFileThatCannotBeUsedIsABadArgument) {
+    TempDir dir;
+    const std::string big = dir.Write("gross.bin", std::string((1 << 20) + 1, 'L'));
+    for (const std::string& file : {big, std::string("/nonexistent/lizenz.bin")}) {
+        const std::string command =
+            EmulatorLauncher::ExecutablePath() + " --tcp 127.0.0.1:0 --licence " + file + " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << file;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << file;
+    }
 }
 
 // ---- bytes from a hostile peer ----

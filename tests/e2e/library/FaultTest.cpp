@@ -51,7 +51,8 @@ TEST_P(FaultOverLink, AStalledPeerEndsInATimeout)
 
 TEST_P(FaultOverLink, ALateReplyIsNotTakenForTheNextOne)
 {
-    Connected device(GetParam(), {"--delay-ms", "300"});
+    // Late even for a serial link, whose waits add the wire time of a request and its largest reply.
+    Connected device(GetParam(), {"--delay-ms", "800"});
     ASSERT_TRUE(device.Start());
     ASSERT_EQ(koc_SetSerialTimeout(device.handle, 150), KOC_OK);
     ReplyRecord reply;
@@ -64,8 +65,8 @@ TEST_P(FaultOverLink, ALateReplyIsNotTakenForTheNextOne)
 
 TEST_P(SocketFaultOverLink, APeerClosingAtAnyByteGivesConnectionLost)
 {
-    // The HELLO reply is 28 bytes; a ring-buffer reply follows it. Cut the link inside and between both.
-    for (int cut : {1, 2, 3, 11, 12, 13, 16, 27, 28, 29, 40, 44, 45, 50}) {
+    // The HELLO reply is 32 bytes; a ring-buffer reply follows it. Cut the link inside and between both.
+    for (int cut : {1, 2, 3, 11, 12, 15, 16, 17, 20, 31, 32, 33, 44, 48, 49, 54}) {
         SCOPED_TRACE(cut);
         Connected device(GetParam(), {"--drop-after-bytes", std::to_string(cut)});
         ASSERT_TRUE(device.Start(false));
@@ -74,7 +75,7 @@ TEST_P(SocketFaultOverLink, APeerClosingAtAnyByteGivesConnectionLost)
         KocHandle h = 0;
         const KocResult on = koc_CommOn(&h, 0, &record);
         EXPECT_LT(MillisecondsSince(start), 2000 + kMarginMs);
-        if (cut < 28) {
+        if (cut < 32) {
             EXPECT_EQ(on, KOC_ERR_CONNECTION_LOST);
             EXPECT_EQ(h, 0u);
             continue;

@@ -22,7 +22,9 @@ TEST(Options, TransportsIdentityAndFaults) {
     ASSERT_EQ(ParseOptions({"--tcp", "127.0.0.1:0", "--usb", "/tmp/bus", "--pty", "--serial-number", "3000000000",
                             "--firmware", "X.ram", "--bootloader", "0x00020013", "--drop-after-bytes", "100",
                             "--delay-ms", "50", "--ignore-command", "40", "--damage-frame", "3",
-                            "--reply-count", "5000", "--oversize-frame", "2", "--wrong-request", "4"},
+                            "--reply-count", "5000", "--oversize-frame", "2", "--wrong-request", "4",
+                            "--baud", "115200", "--idle-timeout", "30", "--drop-ack", "2", "--damage-length", "5",
+                            "--noise-before", "6", "--truncate-frame", "7", "--mute-after-frames", "8"},
                            o),
               std::nullopt);
     EXPECT_EQ(o.tcpPort, 0);
@@ -41,6 +43,20 @@ TEST(Options, TransportsIdentityAndFaults) {
     EXPECT_EQ(o.faults.replyCount, 5000u);
     EXPECT_EQ(o.faults.oversizeFrame, 2u);
     EXPECT_EQ(o.faults.wrongRequest, 4u);
+    EXPECT_EQ(o.baud, 115200u);
+    EXPECT_EQ(o.idleTimeoutS, 30u);
+    EXPECT_EQ(o.faults.dropAck, 2u);
+    EXPECT_EQ(o.faults.damageLength, 5u);
+    EXPECT_EQ(o.faults.noiseBefore, 6u);
+    EXPECT_EQ(o.faults.truncateFrame, 7u);
+    EXPECT_EQ(o.faults.muteAfterFrames, 8u);
+}
+
+TEST(Options, LineAndIdleDefaults) {
+    Options o;
+    ASSERT_EQ(ParseOptions({"--pty"}, o), std::nullopt);
+    EXPECT_EQ(o.baud, 0u);  // the pty is unpaced unless told
+    EXPECT_EQ(o.idleTimeoutS, 300u);
 }
 
 TEST(Options, UsbDirectoryIsOptionalAndMayComeSeparately) {
@@ -58,6 +74,7 @@ TEST(Options, BadArgumentsAreNamed) {
         {"--serial-number", "4294967296"}, {"--serial-number", "-1"}, {"--serial-number"},
         {"--tcp", "7501"},                 {"--tcp", "host:70000"},   {"--ignore-command", "1FF"},
         {"--delay-ms", "12ms"},            {"--firmware", ""},        {"--date", "01.01.2024 12:00:00 MEZ"},
+        {"--baud", "299"},                 {"--baud", "fast"},        {"--idle-timeout", "-1"},
         {"--frobnicate"},
     };
     for (const auto& args : bad) {

@@ -1,5 +1,7 @@
 #include "Transfer.h"
 
+#include "Frame.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,7 +14,6 @@ TransferPlan Plan(TransferKind kind, int32_t target, uint32_t size, std::string 
     p.kind = kind;
     p.target = target;
     p.totalSize = size;
-    p.crc = 0x1234;
     p.name = std::move(name);
     return p;
 }
@@ -29,6 +30,7 @@ TEST(Transfer, PlansTheInterfaceCannotTakeAreRefused) {
         Plan(TransferKind::kBinary, 0, 10, std::string("f\nw", 3)),
         Plan(TransferKind::kBinary, 0, 10, std::string(256, 'n')),
         Plan(TransferKind::kBinary, 0, kTransferMax + 1),
+        Plan(TransferKind::kBinary, 0, 0),           // an empty file is no firmware
     };
     for (const auto& plan : bad) {
         Transfer t;
@@ -71,28 +73,21 @@ TEST(Transfer, EndCommitsOnlyAWholeUndamagedFile) {
     EXPECT_STREQ(device.Info().firmwareName, "VUPLUS_FW.ram");
     EXPECT_FALSE(device.firmware());
 
+    // The CRC the sender announces at the end is held against the one kept while the chunks came.
+    const uint32_t crc = korcomm::protocol::Crc32(piece);
     ASSERT_EQ(t.Begin(Plan(TransferKind::kBinary, 0, 4, "GOOD.040")), TransferResult::kOk);
     t.Chunk(0, piece);
-    EXPECT_EQ(t.End(0x1234, device), TransferResult::kOk);
+    EXPECT_EQ(t.crc(), crc);
+    EXPECT_EQ(t.End(crc, device), TransferResult::kOk);
     EXPECT_STREQ(device.Info().firmwareName, "GOOD.040");
     EXPECT_EQ(device.firmware()->bytes, piece);
     EXPECT_FALSE(t.open());
 
     ASSERT_EQ(t.Begin(Plan(TransferKind::kXml, KOC_XML_COCPU, 4, "co.kxc")), TransferResult::kOk);
     t.Chunk(0, piece);
-    EXPECT_EQ(t.End(0x1234, device), TransferResult::kOk);
+    EXPECT_EQ(t.End(crc, device), TransferResult::kOk);
     EXPECT_EQ(device.xml(KOC_XML_COCPU)->name, "co.kxc");
     EXPECT_STREQ(device.Info().firmwareName, "GOOD.040");
-}
-
-TEST(Transfer, AnEmptyFileNeedsNoChunk) {
-    Device device(SampleIdentity());
-    Transfer t;
-    TransferPlan p = Plan(TransferKind::kBinary, 0, 0, "empty.ram");
-    p.crc = 0;
-    ASSERT_EQ(t.Begin(p), TransferResult::kOk);
-    EXPECT_EQ(t.End(0, device), TransferResult::kOk);
-    EXPECT_STREQ(device.Info().firmwareName, "empty.ram");
 }
 
 }  // namespace

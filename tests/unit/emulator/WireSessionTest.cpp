@@ -89,18 +89,41 @@ TEST_F(WireSessionTest, GreetingComesFirstAndNamesTheDevice) {
     EXPECT_EQ(r.frames[0].request, request);
     kp::HelloReply hello;
     ASSERT_TRUE(kp::ParseHelloReply(r.frames[0].payload, hello));
-    EXPECT_EQ(hello.version, 1);
+    EXPECT_EQ(hello.version, kp::kVersion);
     EXPECT_EQ(hello.serialNumber, 4711u);
     EXPECT_LE(hello.maxPayload, kp::kMaxPayload);
 }
 
 TEST_F(WireSessionTest, AGreetingWithoutACommonVersionEndsASocketButNotALine) {
+    // Versions above ours only, below ours only, and an empty range that offers none at all.
+    const kp::HelloRequest offers[] = {{3, 4}, {1, 1}, {2, 1}};
+    for (bool serialLine : {false, true}) {
+        for (const auto& offer : offers) {
+            Make(serialLine);
+            Request(kp::kHello, kp::BuildHelloRequest(offer));
+            const Received r = Flush();
+            ASSERT_EQ(r.frames.size(), 1u);
+            EXPECT_EQ(ErrorCode(r.frames[0]), 10010);
+            EXPECT_EQ(session->CloseAfterFlush(), !serialLine);
+        }
+    }
+    // A greeting of the wrong size is a malformed request: refused, the connection stays.
+    Make(false);
+    Request(kp::kHello, Bytes{2, 2});
+    const Received r = Flush();
+    EXPECT_EQ(ErrorCode(r.frames.at(0)), KOC_ERR_REJECTED);
+    EXPECT_FALSE(session->CloseAfterFlush());
+}
+
+TEST_F(WireSessionTest, APeerOfTheOldVersionIsToldSoInItsOwnFormat) {
+    // A version-1 greeting: 12-byte header, one CRC over everything at the end.
+    Bytes old{kp::kMagic0, kp::kMagic1, 1, kp::kHello, 1, 0, 0, 0, 4, 0, 0, 0, 1, 1, 0, 0};
+    const uint32_t crc = kp::Crc32(old);
+    for (int i = 0; i < 4; ++i) old.push_back(static_cast<uint8_t>(crc >> (8 * i)));
     for (bool serialLine : {false, true}) {
         Make(serialLine);
-        Request(kp::kHello, kp::BuildHelloRequest({2, 3}));
-        const Received r = Flush();
-        ASSERT_EQ(r.frames.size(), 1u);
-        EXPECT_EQ(ErrorCode(r.frames[0]), 10010);
+        EXPECT_EQ(session->Feed(old.data(), old.size(), now), WireSession::Verdict::kKeep);
+        EXPECT_EQ(FlushBytes(), kp::EncodeOldVersionError(1, 10010));
         EXPECT_EQ(session->CloseAfterFlush(), !serialLine);
     }
 }
@@ -146,8 +169,9 @@ TEST_F(WireSessionTest, SendAnswersWithCountDataAndTrailer) {
     EXPECT_EQ(Bytes(reply.data.begin(), reply.data.end()), (Bytes{0x22, 0xF1, 0x90}));
     EXPECT_EQ(reply.trailer[0], 0x22);
     EXPECT_EQ(reply.trailer[1], 0x00);
-    EXPECT_EQ(ErrorCode(r.frames[1]), KOC_ERR_BAD_LENGTH);
-    EXPECT_EQ(ErrorCode(r.frames[2]), KOC_ERR_BAD_LENGTH);
+    // 0 or more than 4096 bytes: a malformed request, refused as such.
+    EXPECT_EQ(ErrorCode(r.frames[1]), KOC_ERR_REJECTED);
+    EXPECT_EQ(ErrorCode(r.frames[2]), KOC_ERR_REJECTED);
 }
 
 TEST_F(WireSessionTest, ParametersAnswerOrRefuse) {
@@ -171,11 +195,10 @@ TEST_F(WireSessionTest, ParametersAnswerOrRefuse) {
 
 class DownloadTest : public WireSessionTest {
 protected:
-    void Begin(const Bytes& file, const std::string& name, uint32_t crc) {
+    void Begin(const Bytes& file, const std::string& name) {
         kp::DownloadBegin begin;
         begin.kind = 1;
         begin.totalSize = static_cast<uint32_t>(file.size());
-        begin.crc = crc;
         begin.name = name;
         Request(kp::kDownloadBegin, kp::BuildDownloadBegin(begin));
         const Received r = Flush();
@@ -187,17 +210,28 @@ protected:
         ASSERT_GE(window, 1u);
         ASSERT_LE(window, kp::kWindowMax);
     }
-    // Sends the file pipelined, as the library does; returns what came back.
+    // One chunk as the library sends it.
+    void Chunk(const Bytes& file, size_t at, size_t n, bool acknowledge) {
+        Bytes payload;
+        kp::AppendDownloadChunk(payload, static_cast<uint32_t>(at), acknowledge ? kp::kChunkAcknowledge : 0,
+                                std::span<const uint8_t>(file.data() + at, n));
+        Request(kp::kDownloadChunk, payload);
+    }
+    // Sends the file pipelined, as the library does (the acknowledge flag on every window's last
+    // chunk and on the file's last); returns what came back.
     Received Chunks(const Bytes& file, size_t chunk) {
         firstChunkRequest = request + 1;
-        for (size_t at = 0; at < file.size(); at += chunk) {
-            Bytes payload;
+        for (size_t at = 0, i = 0; at < file.size(); at += chunk, ++i) {
             const size_t n = std::min(chunk, file.size() - at);
-            kp::AppendDownloadChunk(payload, static_cast<uint32_t>(at),
-                                    std::span<const uint8_t>(file.data() + at, n));
-            Request(kp::kDownloadChunk, payload);
+            Chunk(file, at, n, (i + 1) % window == 0 || at + n == file.size());
         }
         return Flush();
+    }
+    void End(uint32_t crc) { Request(kp::kDownloadEnd, kp::BuildU32(crc)); }
+    static uint32_t Received32(const kp::Frame& f) {
+        uint32_t v = 0;
+        EXPECT_TRUE(kp::ParseU32(f.payload, v));
+        return v;
     }
     static Bytes File(size_t n) {
         Bytes file(n);
@@ -211,7 +245,7 @@ TEST_F(DownloadTest, ChunksAreAcknowledgedPerWindowAndTheFirmwareTakesTheFilesNa
     Make();
     Hello();
     const Bytes file = File(100'000);
-    Begin(file, "NEU_FW.040", kp::Crc32(file));
+    Begin(file, "NEU_FW.040");
     const size_t chunk = 4000;  // 25 chunks
     const Received acks = Chunks(file, chunk);
     std::vector<uint32_t> ackedRequests;
@@ -228,7 +262,7 @@ TEST_F(DownloadTest, ChunksAreAcknowledgedPerWindowAndTheFirmwareTakesTheFilesNa
     ASSERT_TRUE(kp::ParseU32(acks.frames.back().payload, received));
     EXPECT_EQ(received, file.size());
 
-    Request(kp::kDownloadEnd);
+    End(kp::Crc32(file));
     const Received end = Flush();
     ASSERT_GE(end.frames.size(), 2u);
     int lastPercent = -1;
@@ -250,30 +284,66 @@ TEST_F(DownloadTest, ADamagedFileIsRefusedAndChangesNothing) {
     Make();
     Hello();
     const Bytes file = File(5000);
-    Begin(file, "BAD.ram", kp::Crc32(file) ^ 1);
+    Begin(file, "BAD.ram");
     Chunks(file, 1000);
-    Request(kp::kDownloadEnd);
+    End(kp::Crc32(file) ^ 1);
     const Received r = Flush();
     ASSERT_EQ(r.frames.size(), 1u);
     EXPECT_EQ(ErrorCode(r.frames[0]), KOC_ERR_CHECKSUM);
     EXPECT_STREQ(device.Info().firmwareName, "VUPLUS_FW.ram");
 }
 
-TEST_F(DownloadTest, AChunkOutOfOrderIsRefusedByItsOwnNumber) {
+TEST_F(DownloadTest, AChunkAfterAGapIsNotTakenAndTellsWhereToGoOn) {
     Make();
     Hello();
     const Bytes file = File(3000);
-    Begin(file, "fw.ram", kp::Crc32(file));
-    Bytes payload;
-    kp::AppendDownloadChunk(payload, 1000, std::span<const uint8_t>(file.data(), 1000));
-    Request(kp::kDownloadChunk, payload);
+    Begin(file, "fw.ram");
+    Chunk(file, 0, 1000, false);
+    Chunk(file, 2000, 1000, false);  // the chunk at 1000 was lost on the way
     Received r = Flush();
     ASSERT_EQ(r.frames.size(), 1u);
     EXPECT_EQ(r.frames[0].request, request);
-    EXPECT_EQ(ErrorCode(r.frames[0]), KOC_ERR_REJECTED);
-    Request(kp::kDownloadEnd);
+    EXPECT_EQ(r.frames[0].type, kp::ReplyType(kp::kDownloadChunk));
+    EXPECT_EQ(Received32(r.frames[0]), 1000u);
+    // Sent again from there, a repeat of taken bytes included: only what was missing is taken.
+    Chunk(file, 0, 1000, true);
+    Chunk(file, 1000, 1000, false);
+    Chunk(file, 2000, 1000, false);
     r = Flush();
-    EXPECT_EQ(ErrorCode(r.frames.at(0)), KOC_ERR_REJECTED);  // nothing open any more
+    ASSERT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(Received32(r.frames[0]), 1000u);  // the repeat, acknowledged as asked
+    EXPECT_EQ(Received32(r.frames[1]), 3000u);  // the last chunk always is
+    End(kp::Crc32(file));
+    r = Flush();
+    EXPECT_EQ(r.frames.back().type, kp::ReplyType(kp::kDownloadEnd));
+    EXPECT_EQ(device.firmware()->bytes, file);
+}
+
+TEST_F(DownloadTest, StatusTellsTheBytesTakenAndLostAcknowledgementsAreAskedForAgain) {
+    faults.dropAck = 1;
+    Make();
+    Hello();
+    const Bytes file = File(2500);
+    Begin(file, "fw.ram");
+    Chunk(file, 0, 2500, true);
+    EXPECT_TRUE(Flush().frames.empty()) << "the acknowledgement was to be lost";
+    Request(kp::kDownloadStatus);
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_EQ(r.frames[0].type, kp::ReplyType(kp::kDownloadStatus));
+    EXPECT_EQ(Received32(r.frames[0]), 2500u);
+}
+
+TEST_F(DownloadTest, TransferRequestsWithoutATransferAreRefused) {
+    Make();
+    Hello();
+    const Bytes file = File(100);
+    Chunk(file, 0, 100, true);
+    Request(kp::kDownloadStatus);
+    End(kp::Crc32(file));
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 3u);
+    for (const auto& f : r.frames) EXPECT_EQ(ErrorCode(f), KOC_ERR_REJECTED);
 }
 
 TEST_F(WireSessionTest, EraseReportsProgressThenAnswers) {
@@ -312,11 +382,13 @@ TEST_F(WireSessionTest, GarbageEndsASocketButALineFindsTheNextFrame) {
 
 TEST_F(WireSessionTest, AnOversizedLengthIsRefusedFromTheHeaderAlone) {
     Make();
-    Bytes header{0x4B, 0x43, 0x01, kp::kSend, 1, 0, 0, 0};
+    Bytes header{0x4B, 0x43, kp::kVersion, kp::kSend, 1, 0, 0, 0};
     for (uint32_t length : {kp::kMaxPayload + 1, 0xFFFFFFFFu}) {
         Make();
         Bytes h = header;
         for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(length >> (8 * i)));
+        h.resize(kp::kHeaderSize);
+        kp::ResealHeader(h.data());  // a header that checks out, but claims too much
         EXPECT_EQ(session->Feed(h.data(), h.size(), now), WireSession::Verdict::kDrop) << length;
     }
 }
@@ -379,6 +451,7 @@ TEST_F(WireSessionTest, FrameFaultsHitTheNthFrameOfTheConnection) {
     };
     const Case cases[] = {
         {"damage", &Faults::damageFrame, 1, false, false},
+        {"damaged length", &Faults::damageLength, 0, true, false},
         {"oversize", &Faults::oversizeFrame, 0, true, false},
         {"wrong request", &Faults::wrongRequest, 0, false, true},
     };
@@ -411,7 +484,7 @@ TEST_F(WireSessionTest, DelayHoldsEveryFrameBack) {
     session->TakeDue(now + 299, out);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(session->NextDue(), now + 300);
-    EXPECT_EQ(session->Backlog(), 28u);  // what the server weighs before reading more
+    EXPECT_EQ(session->Backlog(), kp::kFrameOverhead + 12);  // what the server weighs before reading more
     session->TakeDue(now + 300, out);
     EXPECT_EQ(Decode(out).frames.size(), 1u);
     EXPECT_EQ(session->Backlog(), 0u);

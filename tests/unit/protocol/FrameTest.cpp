@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
+#include <cstring>
+#include <random>
 #include <string>
 
 using namespace korcomm::protocol;
@@ -37,22 +42,36 @@ std::vector<Result> FeedInPieces(FrameDecoder &d, const std::vector<uint8_t> &in
 
 } // namespace
 
-TEST(Crc32, MatchesTheStandardCheckValue)
+uint32_t U32At(const std::vector<uint8_t> &b, size_t at)
 {
-    const auto check = Bytes("123456789");
-    EXPECT_EQ(Crc32(check), 0xCBF43926u);
-    // Chained over two halves it gives the same value as over the whole.
-    EXPECT_EQ(Crc32(std::span(check).subspan(4), Crc32(std::span(check).first(4))), 0xCBF43926u);
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-TEST(FrameEncoder, LaysOutHeaderPayloadAndCrc)
+TEST(FrameEncoder, LaysOutHeaderWithItsOwnCrcThenPayloadAndItsCrc)
 {
     const auto frame = EncodeFrame(kSend, 0x01020304, Bytes("\x40\x01"));
-    const std::vector<uint8_t> header = {0x4B, 0x43, 1, 0x10, 4, 3, 2, 1, 2, 0, 0, 0, 0x40, 0x01};
-    ASSERT_EQ(frame.size(), 18u);
+    const std::vector<uint8_t> header = {0x4B, 0x43, 2, 0x10, 4, 3, 2, 1, 2, 0, 0, 0};
+    ASSERT_EQ(frame.size(), 22u);
     EXPECT_TRUE(std::equal(header.begin(), header.end(), frame.begin()));
-    const uint32_t crc = Crc32(std::span(frame).first(14));
-    EXPECT_EQ(frame[14] | frame[15] << 8 | frame[16] << 16 | uint32_t(frame[17]) << 24, crc);
+    EXPECT_EQ(U32At(frame, 12), Crc32(std::span(frame).first(12)));
+    EXPECT_EQ(frame[16], 0x40);
+    EXPECT_EQ(frame[17], 0x01);
+    EXPECT_EQ(U32At(frame, 18), Crc32(std::span(frame).subspan(16, 2)));
+    // No payload: its CRC is the CRC of nothing.
+    const auto empty = EncodeFrame(kHello, 1, {});
+    ASSERT_EQ(empty.size(), kFrameOverhead);
+    EXPECT_EQ(U32At(empty, 16), 0u);
+}
+
+TEST(FrameEncoder, InPlaceEncodingGivesTheSameBytes)
+{
+    std::vector<uint8_t> out = {0xAA}; // appended behind what is there
+    const size_t at = StartFrame(out, kDownloadChunk, 9, 3);
+    std::memcpy(out.data() + at, "abc", 3);
+    SealFrame(out, at);
+    std::vector<uint8_t> expected = {0xAA};
+    EncodeFrame(expected, kDownloadChunk, 9, Bytes("abc"));
+    EXPECT_EQ(out, expected);
 }
 
 TEST(FrameEncoder, RefusesAnOversizedPayload)
@@ -97,7 +116,7 @@ TEST(FrameDecoder, ReportsADamagedFrameAndStaysInStep)
     std::vector<uint8_t> stream = EncodeFrame(kSend, 1, Bytes("abc"));
     const size_t firstSize = stream.size();
     EncodeFrame(stream, kSend, 2, Bytes("def"));
-    // Every single-bit flip in the CRC-covered part after the length field, or in the CRC itself.
+    // Every single-bit flip in the payload or in its CRC.
     for (size_t byte = kHeaderSize; byte < firstSize; ++byte) {
         auto damaged = stream;
         damaged[byte] ^= 0x10;
@@ -108,11 +127,14 @@ TEST(FrameDecoder, ReportsADamagedFrameAndStaysInStep)
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].request, 2u);
     }
-    // A flipped type or request number is caught by the CRC too.
-    auto damaged = stream;
-    damaged[4] ^= 1;
-    FrameDecoder d;
-    EXPECT_EQ(FeedInPieces(d, damaged, 64).front(), Result::Damaged);
+    // A flipped type, request number or length is caught by the header CRC before any payload is awaited.
+    for (size_t byte : {size_t(3), size_t(4), size_t(9), size_t(13)}) {
+        auto damaged = stream;
+        damaged[byte] ^= 1;
+        FrameDecoder d;
+        size_t used = 0;
+        EXPECT_EQ(d.Feed(damaged.data(), kHeaderSize, &used), Result::ProtocolError) << "byte " << byte;
+    }
 }
 
 TEST(FrameDecoder, RefusesAnOversizedLengthBeforeAnyPayload)
@@ -121,9 +143,11 @@ TEST(FrameDecoder, RefusesAnOversizedLengthBeforeAnyPayload)
         {kMaxPayload, Result::NeedMore}, {kMaxPayload + 1, Result::ProtocolError},
         {0x7FFFFFFF, Result::ProtocolError}, {0xFFFFFFFF, Result::ProtocolError}};
     for (const auto &[length, expected] : cases) {
-        std::vector<uint8_t> header = {0x4B, 0x43, 1, 0x90, 1, 0, 0, 0};
+        std::vector<uint8_t> header = {0x4B, 0x43, kVersion, 0x90, 1, 0, 0, 0};
         for (int i = 0; i < 4; ++i)
             header.push_back(static_cast<uint8_t>(length >> (8 * i)));
+        header.resize(kHeaderSize);
+        ResealHeader(header.data()); // a header that checks out: only the bound stops it
         FrameDecoder d;
         size_t used = 0;
         EXPECT_EQ(d.Feed(header.data(), header.size(), &used), expected) << length;
@@ -141,7 +165,8 @@ TEST(FrameDecoder, RefusesAnOversizedLengthBeforeAnyPayload)
 
 TEST(FrameDecoder, RefusesWrongMagicOrVersionAtOnce)
 {
-    const std::vector<std::vector<uint8_t>> cases = {{0x00}, {0x4B, 0x44}, {0x4B, 0x43, 2}, {0x43, 0x4B, 1}};
+    const std::vector<std::vector<uint8_t>> cases = {{0x00}, {0x4B, 0x44}, {0x4B, 0x43, 3}, {0x4B, 0x43, 1},
+                                                     {0x43, 0x4B, 2}};
     for (const auto &bytes : cases) {
         FrameDecoder d;
         size_t used = 0;
@@ -162,4 +187,231 @@ TEST(FrameDecoder, StopsAtTheEndOfTheFirstFrame)
     EXPECT_EQ(d.frame().request, 7u);
     ASSERT_EQ(d.Feed(stream.data() + used, stream.size() - used, &used), Result::Frame);
     EXPECT_EQ(d.frame().request, 8u);
+}
+
+// ---- CRC-32 ----
+
+namespace {
+
+// The table-driven CRC-32 the protocol used before the carry-less-multiply one: the reference.
+uint32_t TableCrc32(std::span<const uint8_t> bytes, uint32_t crc = 0)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (uint8_t b : bytes)
+        crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+} // namespace
+
+TEST(Crc32, MatchesTheKnownVectors)
+{
+    const std::vector<std::pair<std::string, uint32_t>> vectors = {
+        {"", 0x00000000u},
+        {"a", 0xE8B7BE43u},
+        {"abc", 0x352441C2u},
+        {"123456789", 0xCBF43926u},
+        {"message digest", 0x20159D7Fu},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+        {std::string(32, '\0'), 0x190A55ADu},
+        {std::string(32, '\xFF'), 0xFF6CAB0Bu},
+    };
+    for (const auto &[text, crc] : vectors)
+        EXPECT_EQ(Crc32(Bytes(text)), crc) << '"' << text << '"';
+    // Chained over two halves it gives the same value as over the whole.
+    const auto check = Bytes("123456789");
+    EXPECT_EQ(Crc32(std::span(check).subspan(4), Crc32(std::span(check).first(4))), 0xCBF43926u);
+}
+
+TEST(Crc32, AgreesWithTheTableImplementationOnEveryLengthAndAlignment)
+{
+    std::mt19937 random(20240318);
+    std::vector<uint8_t> buffer(4096 + 64);
+    for (auto &b : buffer)
+        b = static_cast<uint8_t>(random());
+    for (size_t length = 0; length <= 4096; ++length) {
+        // The start moves too, so unaligned heads and tails of every size are covered.
+        const size_t start = length % 61;
+        const std::span<const uint8_t> piece(buffer.data() + start, length);
+        ASSERT_EQ(Crc32(piece), TableCrc32(piece)) << "length " << length;
+    }
+    // Chained from an arbitrary earlier value.
+    EXPECT_EQ(Crc32(std::span(buffer).subspan(100, 1000), 0x12345678u),
+              TableCrc32(std::span(buffer).subspan(100, 1000), 0x12345678u));
+}
+
+TEST(Crc32, AgreesWithTheTableImplementationOnLargeBuffers)
+{
+    std::mt19937 random(4711);
+    for (size_t size : {size_t(65536), size_t(65536 + 4 + 3), size_t(1) << 20, (size_t(8) << 20) + 13}) {
+        std::vector<uint8_t> buffer(size);
+        for (auto &b : buffer)
+            b = static_cast<uint8_t>(random());
+        EXPECT_EQ(Crc32(buffer), TableCrc32(buffer)) << size;
+        // A running CRC over chunks equals the CRC of the whole, as downloads keep it.
+        uint32_t running = 0;
+        for (size_t at = 0; at < size; at += 32768)
+            running = Crc32(std::span(buffer).subspan(at, std::min<size_t>(32768, size - at)), running);
+        EXPECT_EQ(running, TableCrc32(buffer)) << size;
+    }
+}
+
+// ---- serial lines: resynchronisation ----
+
+namespace {
+
+struct LineRun {
+    std::vector<uint32_t> requests; // of the frames decoded, in order
+    int damaged = 0;
+};
+
+LineRun FeedLine(const std::vector<uint8_t> &stream, size_t piece)
+{
+    FrameDecoder d(FrameDecoder::Mode::Line);
+    LineRun run;
+    size_t pos = 0;
+    for (;;) {
+        const size_t n = std::min(piece, stream.size() - pos);
+        size_t used = 0;
+        const Result r = d.Feed(stream.data() + pos, n, &used);
+        pos += used;
+        if (r == Result::Frame)
+            run.requests.push_back(d.frame().request);
+        if (r == Result::Damaged)
+            ++run.damaged;
+        EXPECT_NE(r, Result::ProtocolError) << "a line never gives up";
+        if (r == Result::NeedMore && pos == stream.size() && !d.pending())
+            break;
+    }
+    return run;
+}
+
+} // namespace
+
+TEST(LineDecoder, FindsTheNextFrameAfterAnyDamage)
+{
+    const auto good = [](uint32_t request) { return EncodeFrame(kSend, request, Bytes("payload with K C in it KC")); };
+    struct Case {
+        const char *what;
+        std::function<std::vector<uint8_t>()> make;
+        std::vector<uint32_t> requests;
+        int damaged;
+    };
+    const std::vector<Case> cases = {
+        {"garbage before a frame", [&] {
+             std::vector<uint8_t> s = {0x00, 'K', 0xFF, 'K', 'C', 0x02, 0x7E, 'K'};
+             const auto f = good(1);
+             s.insert(s.end(), f.begin(), f.end());
+             return s;
+         }, {1}, 0},
+        {"a damaged length within bounds", [&] {
+             auto s = good(1);
+             s[9] = 0xEA; // 60,000-odd bytes claimed
+             const auto f = good(2);
+             s.insert(s.end(), f.begin(), f.end());
+             return s;
+         }, {2}, 0},
+        {"a damaged payload", [&] {
+             auto s = good(1);
+             s[kHeaderSize + 3] ^= 0x40;
+             const auto f = good(2);
+             s.insert(s.end(), f.begin(), f.end());
+             return s;
+         }, {2}, 1},
+        {"bytes lost inside a frame: the next begins inside the body taken for it", [&] {
+             auto s = good(1);
+             s.erase(s.begin() + kHeaderSize + 2, s.begin() + kHeaderSize + 8);
+             for (uint32_t r : {2u, 3u}) {
+                 const auto f = good(r);
+                 s.insert(s.end(), f.begin(), f.end());
+             }
+             return s;
+         }, {2, 3}, 1},
+        {"half a header", [&] {
+             auto s = good(1);
+             s.resize(7);
+             const auto f = good(2);
+             s.insert(s.end(), f.begin(), f.end());
+             return s;
+         }, {2}, 0},
+        {"a frame of the old version", [&] {
+             std::vector<uint8_t> s = {'K', 'C', 1, kSend, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+             const auto f = good(2);
+             s.insert(s.end(), f.begin(), f.end());
+             return s;
+         }, {2}, 0},
+    };
+    for (const auto &c : cases) {
+        const auto stream = c.make();
+        for (size_t piece : {size_t(1), size_t(5), size_t(16), stream.size()}) {
+            const LineRun run = FeedLine(stream, piece);
+            EXPECT_EQ(run.requests, c.requests) << c.what << ", piece " << piece;
+            EXPECT_EQ(run.damaged, c.damaged) << c.what << ", piece " << piece;
+        }
+    }
+}
+
+TEST(LineDecoder, DropsAPartialFrameWhenTheLineFallsSilent)
+{
+    const auto frame = EncodeFrame(kSend, 1, Bytes("abcdef"));
+    FrameDecoder d(FrameDecoder::Mode::Line);
+    size_t used = 0;
+    ASSERT_EQ(d.Feed(frame.data(), kHeaderSize + 2, &used), Result::NeedMore);
+    EXPECT_TRUE(d.midFrame());
+    EXPECT_EQ(d.bodyRemaining(), frame.size() - kHeaderSize - 2);
+    d.DropPartial();
+    EXPECT_FALSE(d.midFrame());
+    ASSERT_EQ(d.Feed(frame.data(), frame.size(), &used), Result::Frame);
+    EXPECT_EQ(d.frame().payload, Bytes("abcdef"));
+}
+
+TEST(FrameDecoder, AnOldVersionFrameIsSkippedWholeWhenTheDeviceAnswersIt)
+{
+    std::vector<uint8_t> old = {'K', 'C', 1, kHello, 7, 0, 0, 0, 4, 0, 0, 0, 1, 1, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD};
+    const auto next = EncodeFrame(kHello, 8, Bytes("\x02\x02\x00\x00"));
+    old.insert(old.end(), next.begin(), next.end());
+    FrameDecoder device(FrameDecoder::Mode::Stream, true);
+    size_t used = 0;
+    ASSERT_EQ(device.Feed(old.data(), old.size(), &used), Result::OldVersion);
+    EXPECT_EQ(device.frame().request, 7u);
+    EXPECT_EQ(used, 20u);
+    ASSERT_EQ(device.Feed(old.data() + used, old.size() - used, &used), Result::Frame);
+    // The library never reads the old format: to it this is a bad header.
+    FrameDecoder library;
+    EXPECT_EQ(library.Feed(old.data(), old.size(), &used), Result::ProtocolError);
+}
+
+TEST(LineDecoder, AResyncOntoAnOldVersionHeaderKeepsTheBytesBehindIt)
+{
+    // A bad header whose fourth byte starts an old-version frame: after the resync more than that
+    // frame's 12-byte header is already held.
+    std::vector<uint8_t> stream = {'K', 'C', 2, 'K', 'C', 1, kSend, 5, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD};
+    const auto next = EncodeFrame(kSend, 6, Bytes("ok"));
+    stream.insert(stream.end(), next.begin(), next.end());
+    for (size_t piece : {size_t(1), size_t(3), stream.size()}) {
+        FrameDecoder d(FrameDecoder::Mode::Line, true);
+        std::vector<Result> results;
+        size_t pos = 0;
+        for (;;) {
+            size_t used = 0;
+            const Result r = d.Feed(stream.data() + pos, std::min(piece, stream.size() - pos), &used);
+            pos += used;
+            if (r != Result::NeedMore)
+                results.push_back(r);
+            if (r == Result::NeedMore && pos == stream.size())
+                break;
+        }
+        EXPECT_EQ(results, (std::vector<Result>{Result::OldVersion, Result::Frame})) << "piece " << piece;
+        EXPECT_EQ(d.frame().request, 6u);
+    }
 }

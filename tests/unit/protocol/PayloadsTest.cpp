@@ -12,13 +12,12 @@ TEST(Payloads, RoundTripEveryMessage)
     EXPECT_EQ(hello2.serialNumber, 3000000000u);
     EXPECT_EQ(hello2.maxPayload, 65536u);
 
-    DownloadBegin begin{2, 4, 123456, 0xDEADBEEF, "fw.xml"};
+    DownloadBegin begin{2, 4, 123456, "fw.xml"};
     DownloadBegin begin2;
     ASSERT_TRUE(ParseDownloadBegin(BuildDownloadBegin(begin), begin2));
     EXPECT_EQ(begin2.kind, 2);
     EXPECT_EQ(begin2.target, 4);
     EXPECT_EQ(begin2.totalSize, 123456u);
-    EXPECT_EQ(begin2.crc, 0xDEADBEEFu);
     EXPECT_EQ(begin2.name, "fw.xml");
 
     const std::vector<uint8_t> data = {1, 2, 3};
@@ -30,11 +29,13 @@ TEST(Payloads, RoundTripEveryMessage)
     EXPECT_EQ(reply.trailer[1], 0x01);
 
     std::vector<uint8_t> chunk;
-    AppendDownloadChunk(chunk, 65532, data);
+    AppendDownloadChunk(chunk, 65532, kChunkAcknowledge, data);
     DownloadChunk chunk2;
     ASSERT_TRUE(ParseDownloadChunk(chunk, chunk2));
     EXPECT_EQ(chunk2.offset, 65532u);
+    EXPECT_EQ(chunk2.flags, kChunkAcknowledge);
     EXPECT_EQ(chunk2.data.size(), 3u);
+    EXPECT_EQ(chunk.size(), kChunkHeaderSize + 3);
 
     SetParameter set{0x1234, 0xCAFEBABE}, set2;
     ASSERT_TRUE(ParseSetParameter(BuildSetParameter(set), set2));
@@ -55,7 +56,7 @@ TEST(Payloads, RefuseEveryTruncationAndEveryExtraByte)
 {
     const std::vector<std::pair<const char *, std::vector<uint8_t>>> messages = {
         {"hello", BuildHelloReply({})},
-        {"begin", BuildDownloadBegin({1, 0, 10, 0, "a.ram"})},
+        {"begin", BuildDownloadBegin({1, 0, 10, "a.ram"})},
         {"beginReply", BuildDownloadBeginReply({})},
         {"send", BuildSendReply(std::vector<uint8_t>{9, 9}, 0, 0)},
         {"progress", BuildProgress({2, 50})},
