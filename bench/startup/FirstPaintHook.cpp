@@ -28,7 +28,9 @@ protected:
         std::printf("FIRST_PAINT_NS=%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
         std::fflush(stdout);
         QCoreApplication::instance()->removeEventFilter(this);
-        QTimer::singleShot(0, widget, [widget] { widget->close(); });
+        // Closed a little later, so that what the program does right after its first paint counts
+        // in its peak memory too.
+        QTimer::singleShot(250, widget, [widget] { widget->close(); });
         return false;
     }
 };
