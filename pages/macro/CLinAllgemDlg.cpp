@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
@@ -111,13 +112,13 @@ void CLinAllgemDlg::OnInitDialog()
 
 void CLinAllgemDlg::RunMacro()
 {
-    // The run keeps the window from painting until its last block, so the
-    // result field's layout waits for the run's end too: the lines of each
-    // reply go into the field at once, and its view catches up in one step.
-    QTextCursor batch(m_resultField->document());
-    batch.beginEditBlock();
+    // An earlier run's verdict does not stand beside this run's log.
+    HideIndicators();
+    m_running = true;
+    m_sinceRepaint.invalidate();
     m_lastRun = ::RunMacro(m_macroText, m_loaded, *this);
-    batch.endEditBlock();
+    m_running = false;
+    DoDataExchange(false);
 }
 
 void CLinAllgemDlg::ChooseMacroFile()
@@ -179,9 +180,9 @@ void CLinAllgemDlg::DoDataExchange(bool fromControls)
         if (m_macroChanged)
             m_editor->setExactText(m_macroText);
         if (m_resultReplaced) {
-            QTextCursor all(m_resultField->document());
-            all.select(QTextCursor::Document);
-            all.insertText(m_resultText); // the cursor takes CR LF as one line break
+            // Emptied at once, not line by line: a log can hold many thousand lines.
+            m_resultField->clear();
+            QTextCursor(m_resultField->document()).insertText(m_resultText); // CR LF is one line break
         } else if (m_resultText.size() > m_resultShown) {
             QTextCursor end(m_resultField->document());
             end.movePosition(QTextCursor::End);
@@ -218,6 +219,10 @@ void CLinAllgemDlg::ClearResultText()
 {
     m_resultText.clear();
     m_resultReplaced = true;
+    // A run empties the log as it starts and at its first failure: both show
+    // at once, not only with the next reply.
+    if (m_running)
+        RepaintDuringRun();
 }
 
 void CLinAllgemDlg::AppendResultText(const QString &lines)
@@ -229,13 +234,38 @@ void CLinAllgemDlg::ShowErrorText(const QString &text)
 {
     // Visible from the first failure on; it stays disabled and read-only.
     m_errorField->show();
+    // While the run goes on, the failure shows at once; its end chooses the
+    // final indicator.
+    if (m_running)
+        ShowIndicator(MacroIndicator::Failed);
     m_errorText = text;
     m_errorChanged = true;
 }
 
 void CLinAllgemDlg::Refresh()
 {
+    if (!m_running) {
+        DoDataExchange(false);
+        return;
+    }
+    if (m_sinceRepaint.isValid() && m_sinceRepaint.elapsed() < m_repaintInterval)
+        return;
+    RepaintDuringRun();
+    m_sinceRepaint.start();
+}
+
+void CLinAllgemDlg::RepaintDuringRun()
+{
     DoDataExchange(false);
+    // The newest reply in view, as a log that grows shows it.
+    QScrollBar *bar = m_resultField->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    for (QWidget *w : {static_cast<QWidget *>(m_resultField), static_cast<QWidget *>(m_errorField)})
+        if (w->isVisible())
+            w->repaint();
+    for (QLabel *image : m_indicators)
+        if (image->isVisible())
+            image->repaint();
 }
 
 void CLinAllgemDlg::ShowIndicator(MacroIndicator indicator)
