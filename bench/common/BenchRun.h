@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sched.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 struct CpuPlan {
@@ -74,6 +75,33 @@ inline void PinForBench(const CpuPlan &plan)
 {
     if (plan.pinned)
         PinTo(plan.bench);
+}
+
+// CPU seconds a process has run so far (the scheduler's own sum, in ns); 0 if unknown.
+inline double ProcessCpuSeconds(int pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
+    std::FILE *f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return 0;
+    unsigned long long ns = 0;
+    const int n = std::fscanf(f, "%llu", &ns);
+    std::fclose(f);
+    return n == 1 ? double(ns) * 1e-9 : 0;
+}
+
+// The children of this process, as the kernel lists them.
+inline std::vector<int> ChildProcesses()
+{
+    std::vector<int> pids;
+    const std::string path = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
+    if (std::FILE *f = std::fopen(path.c_str(), "r")) {
+        int pid = 0;
+        while (std::fscanf(f, "%d", &pid) == 1)
+            pids.push_back(pid);
+        std::fclose(f);
+    }
+    return pids;
 }
 
 // Median and the 10th and 90th percentiles (nearest rank) of a set of pair ratios.

@@ -85,6 +85,7 @@ public:
     }
 
     int fd() const { return m_fd; }
+    pid_t pid() const { return m_pid; }
 
     // `rounds` ping-pongs of `size` bytes with an Echo peer of that size; seconds in all.
     template <class Clock> double RoundTrips(size_t size, int rounds)

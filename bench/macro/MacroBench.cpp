@@ -50,17 +50,21 @@ double CpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Wall and CPU time of this process in one way of sending the 10,000 blocks.
+// Wall time of one way of sending the 10,000 blocks, the CPU time of this process in it, and that of
+// the far end (the raw peer or the emulator): on one CPU the wall time is their sum plus the time
+// the CPU spent on neither.
 struct Timing {
     double wall = 0;
     double cpu = 0;
+    double peerCpu = 0;
 };
 
-Timing Measure(const std::function<double()> &once)
+Timing Measure(const std::function<double()> &once, int peer)
 {
     const double c0 = CpuSeconds();
+    const double p0 = ProcessCpuSeconds(peer);
     const double wall = once();
-    return {wall, CpuSeconds() - c0};
+    return {wall, CpuSeconds() - c0, ProcessCpuSeconds(peer) - p0};
 }
 
 // ---- the macro
@@ -124,6 +128,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vuplus-emu: %s\n", error.c_str());
         return 2;
     }
+    int emulatorPid = 0;
+    for (int pid : ChildProcesses())
+        if (pid != echo->pid())
+            emulatorPid = pid;
     PinForBench(plan);
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -156,6 +164,7 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
 
     bool ok = true;
+    enum { kRaw, kSend, kHeadless, kPage };
     const std::function<double()> ways[4] = {
         [&] { return echo->RoundTrips<Clock>(kBlockBytes, kLines); },
         [&] {
@@ -190,7 +199,6 @@ int main(int argc, char **argv)
             return t;
         },
     };
-    enum { kRaw, kSend, kHeadless, kPage };
 
     // One round of each way to warm up, then the measured rounds.
     for (const auto &way : ways)
@@ -201,7 +209,7 @@ int main(int argc, char **argv)
         Timing t[4];
         for (int k = 0; k < 4; ++k) {
             const int way = (r + k) % 4;
-            t[way] = Measure(ways[way]);
+            t[way] = Measure(ways[way], way == kRaw ? echo->pid() : emulatorPid);
         }
         for (int k = 0; k < 4; ++k)
             timing[k].push_back(t[k]);
@@ -215,23 +223,28 @@ int main(int argc, char **argv)
     if (!ok)
         return 1;
 
-    auto perLine = [&](int way, bool cpu) {
+    auto perLine = [&](int way, double Timing::*what) {
         std::vector<double> v;
         for (const Timing &t : timing[way])
-            v.push_back((cpu ? t.cpu : t.wall) / kLines * 1e6);
+            v.push_back(t.*what / kLines * 1e6);
         return MedianOf(v);
     };
+    const auto wall = &Timing::wall;
     std::printf("bench_macro: %s; %d rounds of 10,000 lines each way\n", plan.Describe().c_str(), rounds);
     PrintRatioHeader("measure (medians, us a line)", "run", "against");
-    PrintRatioLine("page run / headless run", "us", perLine(kPage, false), perLine(kHeadless, false),
+    PrintRatioLine("page run / headless run", "us", perLine(kPage, wall), perLine(kHeadless, wall),
                    SpreadOf(pageRatio), "<= 1.3");
-    PrintRatioLine("headless run / raw 64-byte round trips", "us", perLine(kHeadless, false), perLine(kRaw, false),
+    PrintRatioLine("headless run / raw 64-byte round trips", "us", perLine(kHeadless, wall), perLine(kRaw, wall),
                    SpreadOf(headlessRatio), "<= 1.25");
-    PrintRatioLine("headless run / koc_Send loop (runner)", "us", perLine(kHeadless, false), perLine(kSend, false),
+    PrintRatioLine("headless run / koc_Send loop (runner)", "us", perLine(kHeadless, wall), perLine(kSend, wall),
                    SpreadOf(runnerRatio), "");
-    PrintRatioLine("koc_Send loop / raw round trips (library)", "us", perLine(kSend, false), perLine(kRaw, false),
+    PrintRatioLine("koc_Send loop / raw round trips (library)", "us", perLine(kSend, wall), perLine(kRaw, wall),
                    SpreadOf(libraryRatio), "");
-    std::printf("CPU of this process a line (us): page %.1f, headless %.1f, koc_Send %.1f, raw %.1f\n",
-                perLine(kPage, true), perLine(kHeadless, true), perLine(kSend, true), perLine(kRaw, true));
+    std::printf("%-12s %10s %10s %10s %12s  (us a line)\n", "way", "wall", "own CPU", "peer CPU", "neither");
+    const char *names[4] = {"raw", "koc_Send", "headless", "page"};
+    for (int way = 0; way < 4; ++way) {
+        const double w = perLine(way, wall), own = perLine(way, &Timing::cpu), peer = perLine(way, &Timing::peerCpu);
+        std::printf("%-12s %10.1f %10.1f %10.1f %12.1f\n", names[way], w, own, peer, w - own - peer);
+    }
     return 0;
 }

@@ -182,11 +182,10 @@ void CLinAllgemDlg::DoDataExchange(bool fromControls)
         if (m_resultReplaced) {
             // Emptied at once, not line by line: a log can hold many thousand lines.
             m_resultField->clear();
-            QTextCursor(m_resultField->document()).insertText(m_resultText); // CR LF is one line break
+            m_resultBreaks = 0;
+            AppendToResultField(QStringView(m_resultText));
         } else if (m_resultText.size() > m_resultShown) {
-            QTextCursor end(m_resultField->document());
-            end.movePosition(QTextCursor::End);
-            end.insertText(m_resultText.sliced(m_resultShown));
+            AppendToResultField(QStringView(m_resultText).sliced(m_resultShown));
         }
         if (m_errorChanged)
             m_errorField->setPlainText(ToWidgetLines(m_errorText));
@@ -196,6 +195,24 @@ void CLinAllgemDlg::DoDataExchange(bool fromControls)
     m_resultShown = m_resultText.size();
     m_errorChanged = false;
     m_exchanging = false;
+}
+
+void CLinAllgemDlg::AppendToResultField(QStringView lines)
+{
+    // Every reply gives two lines. The field holds them as one paragraph with
+    // a line break inside, which it shows and hands out (toPlainText, copy)
+    // exactly as two lines, at half the bookkeeping per reply.
+    QString text;
+    text.reserve(lines.size());
+    qsizetype from = 0;
+    for (qsizetype at; (at = lines.indexOf(QLatin1String("\r\n"), from)) >= 0; from = at + 2) {
+        text.append(lines.sliced(from, at - from));
+        text.append(m_resultBreaks++ % 2 == 0 ? QChar(QChar::LineSeparator) : QChar(QChar::ParagraphSeparator));
+    }
+    text.append(lines.sliced(from));
+    QTextCursor end(m_resultField->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
 }
 
 void CLinAllgemDlg::HideIndicators()
@@ -217,7 +234,7 @@ void CLinAllgemDlg::SetMacroText(const QString &text)
 
 void CLinAllgemDlg::ClearResultText()
 {
-    m_resultText.clear();
+    m_resultText.resize(0); // keeps its storage for the run that fills it again
     m_resultReplaced = true;
     // A run empties the log as it starts and at its first failure: both show
     // at once, not only with the next reply.

@@ -74,6 +74,8 @@ private:
     // SetRunRepaintInterval) and once at the run's end, so the result field
     // takes the replies in a few large pieces.
     void DoDataExchange(bool fromControls);
+    // Appends lines ended by CR LF to the result field.
+    void AppendToResultField(QStringView lines);
     // Copies the texts into the controls and paints them at once.
     void RepaintDuringRun();
     void OnEditorChanged();
@@ -91,6 +93,7 @@ private:
     bool m_macroChanged = false;
     bool m_resultReplaced = false;
     qsizetype m_resultShown = 0; // leading part of m_resultText the result field shows
+    qsizetype m_resultBreaks = 0; // line breaks the result field holds
     bool m_errorChanged = false;
 
     // the run in progress
