@@ -3,7 +3,7 @@
 //   bench_startup [runs]
 //
 // Each run starts a fresh process with the first-paint hook preloaded
-// (FirstPaintHook.cpp): it prints the monotonic clock at the first paint of
+// (tests/support/FirstPaintHook.cpp): it prints the monotonic clock at the first paint of
 // the main window ("FIRST_PAINT_NS=...") and closes the window, so the program
 // ends as after a click on its close button. Time to first paint = that clock
 // minus the clock just before the process was spawned; peak memory = the

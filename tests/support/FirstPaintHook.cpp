@@ -1,4 +1,5 @@
-// FirstPaintHook - loaded into a Qt program by the start-up benchmark (LD_PRELOAD), never shipped.
+// FirstPaintHook - loaded into a Qt program (LD_PRELOAD) by the start-up benchmark and by the tests that
+// start the tool as a whole; never installed.
 //
 // When the application object exists, it watches every event for the first paint of a top-level
 // widget; then it prints "FIRST_PAINT_NS=<CLOCK_MONOTONIC in ns>" on standard output and closes that
