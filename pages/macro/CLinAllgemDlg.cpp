@@ -3,6 +3,7 @@
 #include "CDropFileName.h"
 #include "Dialog137.h"
 #include "IndicatorImages.h"
+#include "MacroFile.h"
 #include "Prompts.h"
 #include "SettingNames.h"
 #include "Settings.h"
@@ -135,22 +136,14 @@ void CLinAllgemDlg::ChooseMacroFile()
 
 void CLinAllgemDlg::LoadMacroFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<LoadedMacro> macro = ::LoadMacroFile(path);
+    if (!macro)
         return;
-    QByteArray bytes = file.readAll();
-    file.close();
-    if (!bytes.isEmpty()) {
+    if (macro->loadedFlag == 1) {
         m_editor->setEnabled(true);
         m_loaded = 1;
     }
-    // The macro ends at a zero byte; a tab would only be a separator, so the
-    // editor shows it as the blank it means.
-    const qsizetype zero = bytes.indexOf('\0');
-    if (zero >= 0)
-        bytes.truncate(zero);
-    bytes.replace('\t', ' ');
-    SetMacroText(FromCp1252(bytes));
+    SetMacroText(macro->text);
     HideIndicators();
     DoDataExchange(false);
 }

@@ -1,0 +1,14 @@
+// MacroFile.h - a macro file as the Makro page loads it.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+struct LoadedMacro {
+    QString text;           // up to the first zero byte, tabs as blanks, Windows-1252 decoded
+    int32_t loadedFlag = 0; // the runner's flag: 1 when the file held at least one byte
+};
+
+// nullopt when the file cannot be opened.
+std::optional<LoadedMacro> LoadMacroFile(const QString &path);
