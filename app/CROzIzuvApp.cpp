@@ -5,47 +5,12 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QLibraryInfo>
-#include <QTimer>
 #include <QTranslator>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <memory>
 
 CROzIzuvApp *CROzIzuvApp::s_instance = nullptr;
-
-namespace {
-
-// For the start-up benchmark: with ROZ_EXIT_AFTER_SHOW=1 the program prints
-// the monotonic clock when the main window has painted for the first time,
-// then ends as if the window had been closed.
-class ExitAfterShow : public QObject {
-public:
-    explicit ExitAfterShow(CROzIzuvDlg *dialog) : m_dialog(dialog) { dialog->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_dialog && event->type() == QEvent::Paint && !m_done) {
-            m_done = true;
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            std::printf("ROZ_SHOWN_NS=%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-            std::fflush(stdout);
-            QTimer::singleShot(0, m_dialog, [d = m_dialog] { d->reject(); });
-        }
-        return false;
-    }
-
-private:
-    CROzIzuvDlg *m_dialog;
-    bool m_done = false;
-};
-
-} // namespace
 
 CROzIzuvApp::CROzIzuvApp() { s_instance = this; }
 
@@ -168,9 +133,6 @@ int CROzIzuvApp::InitInstance(const QStringList &arguments)
 
     CROzIzuvDlg dialog;
     m_mainWindow = &dialog;
-    std::unique_ptr<ExitAfterShow> exitAfterShow;
-    if (qEnvironmentVariable("ROZ_EXIT_AFTER_SHOW") == QLatin1String("1"))
-        exitAfterShow = std::make_unique<ExitAfterShow>(&dialog);
     dialog.exec();
     // While an automation client holds the program, a close only hid the
     // window: the program ends when the client lets go.

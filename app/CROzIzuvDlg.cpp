@@ -22,6 +22,7 @@
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -168,15 +169,13 @@ void CROzIzuvDlg::BuildMenu()
 void CROzIzuvDlg::CreatePages()
 {
     QWidget *placeholder = m_controls[IDC_PAGE_PLACEHOLDER];
-    const QRect rect = placeholder->geometry();
+    m_pageRect = placeholder->geometry();
     placeholder->hide();
 
     const QSignalBlocker noNotifications(m_tabs);
     for (int i = 0; i < m_pageCount; ++i) {
-        PageEntry &entry = m_pageTable[i];
-        entry.page->Create(m_client);
         QString title;
-        if (const auto text = LoadResourceString(entry.dialogId)) {
+        if (const auto text = LoadResourceString(m_pageTable[i].dialogId)) {
             title = *text;
         } else {
             Prompts::Current().MessageBox(
@@ -187,13 +186,28 @@ void CROzIzuvDlg::CreatePages()
                 QStringLiteral("Fehler"), PromptButtons::Ok, PromptIcon::None);
             title = QStringLiteral("Unknown");
         }
-        entry.page->setGeometry(rect);
-        entry.page->update();
-        entry.focusControl = entry.page->FocusControl();
         m_tabs->insertTab(i, title);
     }
     m_tabs->setCurrentIndex(0);
     ShowSelectedPage();
+}
+
+void CROzIzuvDlg::CreatePagesUpTo(int index)
+{
+    // The pages read their settings as they are created, always in table
+    // order; a page not yet needed waits until the window has painted.
+    for (; m_pagesCreated <= index && m_pagesCreated < m_pageCount; ++m_pagesCreated) {
+        PageEntry &entry = m_pageTable[m_pagesCreated];
+        entry.page->Create(m_client);
+        entry.page->setGeometry(m_pageRect);
+        entry.focusControl = entry.page->FocusControl();
+    }
+}
+
+PageEntry *CROzIzuvDlg::PageTable()
+{
+    CreatePagesUpTo(m_pageCount - 1);
+    return m_pageTable.data();
 }
 
 void CROzIzuvDlg::PlaceTabs()
@@ -213,14 +227,15 @@ void CROzIzuvDlg::ShowSelectedPage()
     m_currentPage = m_tabs->currentIndex();
     if (m_currentPage < 0 || m_currentPage >= m_pageCount)
         return;
-    for (int i = 0; i < m_pageCount; ++i)
-        if (m_pageTable[i].page)
-            m_pageTable[i].page->hide();
     if (m_pageTable[m_currentPage].locked) {
         m_currentPage = 0;
         const QSignalBlocker noNotification(m_tabs);
         m_tabs->setCurrentIndex(0);
     }
+    CreatePagesUpTo(m_currentPage);
+    for (int i = 0; i < m_pagesCreated; ++i)
+        if (m_pageTable[i].page && i != m_currentPage)
+            m_pageTable[i].page->hide();
     const PageEntry &entry = m_pageTable[m_currentPage];
     entry.page->show();
     if (entry.focusControl)
@@ -273,6 +288,15 @@ void CROzIzuvDlg::keyPressEvent(QKeyEvent *event)
         return;
     default:
         QDialog::keyPressEvent(event);
+    }
+}
+
+void CROzIzuvDlg::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    if (m_pagesCreated < m_pageCount && !m_restQueued) {
+        m_restQueued = true;
+        QTimer::singleShot(0, this, [this] { CreatePagesUpTo(m_pageCount - 1); });
     }
 }
 

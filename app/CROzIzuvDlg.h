@@ -54,8 +54,9 @@ public:
     void OnCommand(int commandId);
     void ShowAboutBox();
 
-    // The page table: kPageCount entries, then one of all zeros.
-    PageEntry *PageTable() { return m_pageTable.data(); }
+    // The page table: kPageCount entries, then one of all zeros. Every page
+    // is created once the table is asked for.
+    PageEntry *PageTable();
     int PageCount() const { return m_pageCount; }
     int CurrentPageIndex() const { return m_currentPage; }
     QTabBar *TabControl() const { return m_tabs; }
@@ -74,11 +75,14 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void OnInitDialog();
     void BuildMenu();
     void CreatePages();
+    // Creates the pages of the table up to `index` that do not exist yet, in order.
+    void CreatePagesUpTo(int index);
     void PlaceTabs();
     void TurnConnectionOff();
 
@@ -86,6 +90,11 @@ private:
     std::array<PageEntry, kPageCount + 1> m_pageTable{};
     int m_pageCount = kPageCount;
     int m_currentPage = 0;
+    // Pages 0 .. m_pagesCreated-1 are created; the others follow the first
+    // paint (or a request for one of them), in table order.
+    int m_pagesCreated = 0;
+    bool m_restQueued = false;
+    QRect m_pageRect;
 
     // controls
     QWidget *m_client = nullptr; // the dialog's client area, below the menu bar

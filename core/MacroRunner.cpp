@@ -19,35 +19,58 @@ QString NotLoadedText()
 
 const QString kLineEnd = QStringLiteral("\r\n");
 
-// The two log lines of one reply, each ended by CR LF: the head with the
-// reply number and the two trailer bytes, then the data in hex, then the
-// data as characters (printable characters other than the blank, else '.').
-QString FormatReplyLines(long replyNumber, const ReplyRecord &reply)
+// The two log lines of one reply, each ended by CR LF, written over `lines`:
+// the head with the reply number and the two trailer bytes, then the data in
+// hex, then the data as characters (printable characters other than the blank,
+// else '.'). `lines` keeps its storage from reply to reply.
+void FormatReplyLines(QString &lines, long replyNumber, const ReplyRecord &reply)
 {
     static const char kHex[] = "0123456789abcdef";
-    char head[64];
-    std::snprintf(head, sizeof head, "[%ld]> %02x %02x - ", replyNumber, unsigned(reply.trailer[0]),
-                  unsigned(reply.trailer[1]));
+    // "[<n>]> tt tt - ", as "[%ld]> %02x %02x - " gives it.
+    char head[40];
+    char digits[24];
+    int n = 0;
+    unsigned long magnitude = replyNumber < 0 ? 0ul - (unsigned long)replyNumber : (unsigned long)replyNumber;
+    do {
+        digits[n++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    int h = 0;
+    head[h++] = '[';
+    if (replyNumber < 0)
+        head[h++] = '-';
+    while (n > 0)
+        head[h++] = digits[--n];
+    for (const char c : {']', '>', ' '})
+        head[h++] = c;
+    for (int t = 0; t < 2; ++t) {
+        head[h++] = kHex[reply.trailer[t] >> 4];
+        head[h++] = kHex[reply.trailer[t] & 15];
+        head[h++] = ' ';
+    }
+    head[h++] = '-';
+    head[h++] = ' ';
     // A count beyond the data area is read only up to the data area's end.
     const int count = std::clamp(reply.count, 0, int32_t(KOC_REPLY_DATA_MAX));
 
-    std::string lines;
-    lines.reserve(2 * sizeof head + size_t(count) * 4 + 4);
-    lines += head;
+    lines.resize(2 * h + 4 * count + 4);
+    char16_t *p = reinterpret_cast<char16_t *>(lines.data());
+    p = std::copy(head, head + h, p);
     for (int i = 0; i < count; ++i) {
         const uint8_t b = reply.data[i];
-        lines += kHex[b >> 4];
-        lines += kHex[b & 15];
-        lines += ' ';
+        *p++ = char16_t(kHex[b >> 4]);
+        *p++ = char16_t(kHex[b & 15]);
+        *p++ = u' ';
     }
-    lines += "\r\n";
-    lines += head;
+    *p++ = u'\r';
+    *p++ = u'\n';
+    p = std::copy(head, head + h, p);
     for (int i = 0; i < count; ++i) {
         const uint8_t b = reply.data[i];
-        lines += (b >= 33 && b <= 126) ? char(b) : '.';
+        *p++ = (b >= 33 && b <= 126) ? char16_t(b) : u'.';
     }
-    lines += "\r\n";
-    return QString::fromLatin1(lines.data(), qsizetype(lines.size()));
+    *p++ = u'\r';
+    *p++ = u'\n';
 }
 
 MacroIndicator ChooseIndicator(KocHandle handle, int blocksSent, bool failureSeen, int32_t lastResult)
@@ -137,7 +160,8 @@ private:
 
         if (result == 0) {
             ++m_summary.replies;
-            m_view.AppendResultText(FormatReplyLines(long(m_summary.replies), m_reply));
+            FormatReplyLines(m_lines, long(m_summary.replies), m_reply);
+            m_view.AppendResultText(m_lines);
             m_view.Refresh();
             ++m_blockNumber;
             return;
@@ -158,6 +182,7 @@ private:
     MacroRunView &m_view;
     MacroRunSummary &m_summary;
     std::string m_line;
+    QString m_lines; // the log lines of the last reply
     ReplyRecord m_reply{};
     int m_blockNumber = 1;
     int m_editorLine = 1; // counts CR LF pairs, as the editor counts its lines

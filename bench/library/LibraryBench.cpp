@@ -1,23 +1,24 @@
 // bench_library - libkorComm2 against vuplus-emu on loopback, measured against raw TCP_NODELAY sockets
-// in the same run, printed as ratios:
-//   koc_Send round trip (64 and 4096 bytes) / raw ping-pong of the same sizes      goal <= 1.25
-//   koc_DownloadBinary throughput of 64 MiB / raw socket stream throughput          goal >= 0.3
+// in the same run. Library and raw blocks alternate (their order swapping from pair to pair), each far
+// end is a process of its own, and by default every process shares one CPU; each figure is the median
+// of the pairs' ratios with their 10th to 90th percentile:
+//   koc_Send round trip (64 and 4096 bytes) / raw ping-pong of the same size       goal <= 1.25
+//   koc_DownloadBinary of 64 MiB, whole call and transfer phase / raw stream        goal >= 0.5, >= 0.7
 //   longest single koc_Send round trip over 10,000 sends                            goal < 20 ms
+//
+//   bench_library [--cpus A[,B]|none] [--pairs N] [--rounds R] [--downloads D] [--mib M]
+#include "BenchRun.h"
 #include "EmulatorLauncher.h"
-#include "LoopbackPair.h"
+#include "RawPeer.h"
 #include "korComm2.h"
 
-#include <arpa/inet.h>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,96 +31,30 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-bool ReadAll(int fd, uint8_t *p, size_t n)
+struct Options {
+    int pairs = 15;      // alternating blocks per round-trip size
+    int rounds = 2000;   // round trips in one block
+    int downloads = 5;   // alternating download / stream pairs
+    size_t mib = 64;     // download size
+};
+
+Options ParseOptions(int argc, char **argv)
 {
-    while (n > 0) {
-        const ssize_t r = ::read(fd, p, n);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const int v = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--pairs") == 0)
+            o.pairs = v;
+        else if (std::strcmp(argv[i], "--rounds") == 0)
+            o.rounds = v;
+        else if (std::strcmp(argv[i], "--downloads") == 0)
+            o.downloads = v;
+        else if (std::strcmp(argv[i], "--mib") == 0)
+            o.mib = size_t(v);
+        else
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
     }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t *p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-// The raw peer runs in a process of its own, as the emulator does: a wake-up across processes costs
-// more than one between threads of a process, and the library's round trip always pays it.
-template <class Body>
-pid_t Peer(int keep, int drop, Body body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(drop);
-        body(keep);
-        ::_exit(0);
-    }
-    ::close(keep);
-    return pid;
-}
-
-void Reap(pid_t pid)
-{
-    if (pid > 0)
-        ::waitpid(pid, nullptr, 0);
-}
-
-double RawRoundTrip(size_t size, int rounds)
-{
-    auto [client, server] = SocketPair();
-    const pid_t echo = Peer(server, client, [size, rounds](int fd) {
-        std::vector<uint8_t> b(size);
-        for (int i = 0; i < rounds; ++i)
-            if (!ReadAll(fd, b.data(), size) || !WriteAll(fd, b.data(), size))
-                break;
-    });
-    std::vector<uint8_t> b(size, 0x5A);
-    const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i)
-        if (!WriteAll(client, b.data(), size) || !ReadAll(client, b.data(), size))
-            break;
-    const double t = Seconds(Clock::now() - start) / rounds;
-    ::close(client);
-    Reap(echo);
-    return t;
-}
-
-double RawStream(size_t total)
-{
-    auto [client, server] = SocketPair();
-    const pid_t sink = Peer(server, client, [total](int fd) {
-        std::vector<uint8_t> b(1 << 16);
-        size_t got = 0;
-        while (got < total) {
-            const ssize_t r = ::read(fd, b.data(), b.size());
-            if (r <= 0)
-                break;
-            got += static_cast<size_t>(r);
-        }
-        const uint8_t done = 1;
-        WriteAll(fd, &done, 1);
-    });
-    std::vector<uint8_t> b(1 << 16, 0xA5);
-    const auto start = Clock::now();
-    for (size_t sent = 0; sent < total; sent += b.size())
-        WriteAll(client, b.data(), std::min(b.size(), total - sent));
-    uint8_t done = 0;
-    ReadAll(client, &done, 1);
-    const double t = Seconds(Clock::now() - start);
-    ::close(client);
-    Reap(sink);
-    return double(total) / t;
+    return o;
 }
 
 struct Emulator {
@@ -162,94 +97,174 @@ std::vector<uint8_t> Block(size_t size)
     return b;
 }
 
-// Mean and longest koc_Send round trip; a negative mean when a send failed.
-std::pair<double, double> LibraryRoundTrip(size_t size, int rounds)
+// Seconds for `rounds` koc_Send round trips, and the longest one; negative when a send failed.
+std::pair<double, double> LibraryRoundTrips(KocHandle handle, size_t size, int rounds)
 {
-    Emulator emu({"--reply-count", std::to_string(size)});
-    if (!emu.Start())
-        return {-1, -1};
     const auto block = Block(size);
     ReplyRecord reply;
-    for (int i = 0; i < 50; ++i)
-        koc_Send(emu.handle, &reply, block.data(), 0, 1, 0);
     double longest = 0;
     const auto start = Clock::now();
     for (int i = 0; i < rounds; ++i) {
         const auto t0 = Clock::now();
-        if (koc_Send(emu.handle, &reply, block.data(), 0, 1, 0) != KOC_OK || reply.count != int32_t(size))
+        if (koc_Send(handle, &reply, block.data(), 0, 1, 0) != KOC_OK || reply.count != int32_t(size))
             return {-1, -1};
         longest = std::max(longest, Seconds(Clock::now() - t0));
     }
-    return {Seconds(Clock::now() - start) / rounds, longest};
+    return {Seconds(Clock::now() - start), longest};
 }
 
-double g_transferSeconds = 0;
+// A download's phases, from the progress callback's time stamps: reading the file (up to the file
+// name report), the set-up with the device (up to download 0 %), the transfer (up to the device's
+// acknowledgement of the last byte, download 100 %), and the device's finish (programming, up to
+// the end report).
+struct Phases {
+    double read = 0, setup = 0, transfer = 0, finish = 0, whole = 0;
+};
 
-double LibraryDownload(size_t total)
+struct PhaseStamps {
+    Clock::time_point start, named, first, transferred, end;
+};
+PhaseStamps g_stamps;
+
+int32_t StampProgress(ProgressInfo *info)
 {
-    const std::string path = "/tmp/bench_library_download.ram";
-    {
-        std::ofstream f(path, std::ios::binary);
-        std::vector<char> b(1 << 20);
-        for (size_t i = 0; i < b.size(); ++i)
-            b[i] = static_cast<char>(i * 13);
-        for (size_t sent = 0; sent < total; sent += b.size())
-            f.write(b.data(), static_cast<std::streamsize>(std::min(b.size(), total - sent)));
-    }
-    Emulator emu({});
-    if (!emu.Start())
-        return -1;
-    // The transfer ends when the device has acknowledged every byte (download at 100 %); what follows
-    // is the device's own programming time, which no link can speed up.
-    static Clock::time_point transferred;
-    transferred = {};
-    auto progress = [](ProgressInfo *info) -> int32_t {
-        if (info->status == KOC_PROGRESS_DOWNLOAD && info->value == 100 && transferred == Clock::time_point{})
-            transferred = Clock::now();
-        return 0;
-    };
-    const auto start = Clock::now();
-    const int32_t r = koc_DownloadBinary(emu.handle, progress, nullptr, path.c_str());
-    const double t = Seconds(Clock::now() - start);
-    g_transferSeconds = Seconds(transferred - start);
-    ::unlink(path.c_str());
+    const auto now = Clock::now();
+    if (info->status == KOC_PROGRESS_FILE_NAME)
+        g_stamps.named = now;
+    else if (info->status == KOC_PROGRESS_DOWNLOAD && info->value == 0 && g_stamps.first == Clock::time_point{})
+        g_stamps.first = now;
+    else if (info->status == KOC_PROGRESS_DOWNLOAD && info->value == 100
+             && g_stamps.transferred == Clock::time_point{})
+        g_stamps.transferred = now;
+    else if (info->status == KOC_PROGRESS_DONE || info->status == KOC_PROGRESS_FAILED)
+        g_stamps.end = now;
+    return 0;
+}
+
+bool LibraryDownload(KocHandle handle, const std::string &path, Phases &phases)
+{
+    g_stamps = {};
+    g_stamps.start = Clock::now();
+    const int32_t r = koc_DownloadBinary(handle, &StampProgress, nullptr, path.c_str());
+    const auto done = Clock::now();
     if (static_cast<int16_t>(r) != KOC_OK) {
         std::fprintf(stderr, "download failed: %d\n", r);
-        return -1;
+        return false;
     }
-    return double(total) / t;
+    // A stamp the library did not give falls on the one before it.
+    auto orBefore = [](Clock::time_point t, Clock::time_point before) { return t == Clock::time_point{} ? before : t; };
+    const auto named = orBefore(g_stamps.named, g_stamps.start);
+    const auto first = orBefore(g_stamps.first, named);
+    const auto transferred = orBefore(g_stamps.transferred, first);
+    phases.read = Seconds(named - g_stamps.start);
+    phases.setup = Seconds(first - named);
+    phases.transfer = Seconds(transferred - first);
+    phases.finish = Seconds(done - transferred);
+    phases.whole = Seconds(done - g_stamps.start);
+    return true;
+}
+
+bool WriteDownloadFile(const std::string &path, size_t total)
+{
+    std::ofstream f(path, std::ios::binary);
+    std::vector<char> b(1 << 20);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<char>(i * 13);
+    for (size_t sent = 0; sent < total; sent += b.size())
+        f.write(b.data(), static_cast<std::streamsize>(std::min(b.size(), total - sent)));
+    return bool(f);
 }
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
-    std::printf("%-44s %12s %12s %8s %s\n", "measure", "library", "raw", "ratio", "goal");
-    for (size_t size : {size_t(64), size_t(4096)}) {
-        const int rounds = 3000;
-        const double raw = RawRoundTrip(size, rounds);
-        const auto [lib, longest] = LibraryRoundTrip(size, rounds);
-        (void)longest;
-        std::printf("koc_Send round trip %4zu bytes (us)            %12.1f %12.1f %8.2f <= 1.25\n", size, lib * 1e6,
-                    raw * 1e6, lib / raw);
+    const CpuPlan plan = ParseCpuPlan(argc, argv);
+    const Options options = ParseOptions(argc, argv);
+
+    PinForPeers(plan);
+    const size_t sizes[2] = {64, 4096};
+    std::unique_ptr<RawPeer> echo[2] = {RawPeer::Echo(sizes[0]), RawPeer::Echo(sizes[1])};
+    std::unique_ptr<RawPeer> sink = RawPeer::Sink();
+    Emulator emulator[2] = {Emulator({"--reply-count", "64"}), Emulator({"--reply-count", "4096"})};
+    for (Emulator &e : emulator)
+        if (!e.Start())
+            return 2;
+    PinForBench(plan);
+
+    std::printf("bench_library: %s; %d pairs of %d round trips, %d download pairs of %zu MiB\n",
+                plan.Describe().c_str(), options.pairs, options.rounds, options.downloads, options.mib);
+    PrintRatioHeader("measure (medians)", "library", "raw");
+    bool ok = true;
+    for (int s = 0; s < 2; ++s) {
+        // Warm both ends up.
+        LibraryRoundTrips(emulator[s].handle, sizes[s], 200);
+        echo[s]->RoundTrips<Clock>(sizes[s], 200);
+        std::vector<double> lib, raw, ratio;
+        for (int p = 0; p < options.pairs; ++p) {
+            double l = 0, r = 0;
+            for (int k = 0; k < 2; ++k) {
+                if ((p + k) % 2 == 0)
+                    l = LibraryRoundTrips(emulator[s].handle, sizes[s], options.rounds).first;
+                else
+                    r = echo[s]->RoundTrips<Clock>(sizes[s], options.rounds);
+            }
+            if (l < 0 || r < 0) {
+                std::fprintf(stderr, "a round trip of %zu bytes failed\n", sizes[s]);
+                ok = false;
+                break;
+            }
+            lib.push_back(l / options.rounds * 1e6);
+            raw.push_back(r / options.rounds * 1e6);
+            ratio.push_back(l / r);
+        }
+        const std::string what = "koc_Send round trip " + std::to_string(sizes[s]) + " bytes / raw";
+        PrintRatioLine(what.c_str(), "us", MedianOf(lib), MedianOf(raw), SpreadOf(ratio), "<= 1.25");
     }
-    // 64 MiB is the goal's size; an emulator that takes less (it refuses files over its memory with
-    // 10013) is measured with the largest size it takes, and the line says so.
-    for (size_t mib : {size_t(64), size_t(16)}) {
-        const size_t total = mib << 20;
-        const double lib = LibraryDownload(total);
-        if (lib < 0)
-            continue;
-        const double raw = RawStream(total);
-        std::printf("koc_DownloadBinary %2zu MiB, whole call (MiB/s)  %12.1f %12.1f %8.2f >= 0.3\n", mib,
-                    lib / (1 << 20), raw / (1 << 20), lib / raw);
-        const double transfer = double(total) / g_transferSeconds;
-        std::printf("koc_DownloadBinary %2zu MiB, transfer (MiB/s)    %12.1f %12.1f %8.2f >= 0.3\n", mib,
-                    transfer / (1 << 20), raw / (1 << 20), transfer / raw);
-        break;
+
+    const size_t total = options.mib << 20;
+    const std::string path = "/tmp/bench_library_download_" + std::to_string(::getpid()) + ".ram";
+    if (!WriteDownloadFile(path, total))
+        return 2;
+    std::vector<double> whole, transfer, rawRate, wholeRatio, transferRatio;
+    std::vector<double> read, setup, finish;
+    for (int p = 0; p < options.downloads && ok; ++p) {
+        Phases phases;
+        double r = 0;
+        for (int k = 0; k < 2; ++k) {
+            if ((p + k) % 2 == 0)
+                ok = LibraryDownload(emulator[0].handle, path, phases) && ok;
+            else
+                r = sink->Stream<Clock>(total);
+        }
+        if (!ok || r <= 0)
+            break;
+        const double mibs = double(options.mib);
+        whole.push_back(mibs / phases.whole);
+        transfer.push_back(mibs / phases.transfer);
+        rawRate.push_back(mibs / r);
+        wholeRatio.push_back(r / phases.whole);
+        transferRatio.push_back(r / phases.transfer);
+        read.push_back(phases.read * 1e3);
+        setup.push_back(phases.setup * 1e3);
+        finish.push_back(phases.finish * 1e3);
     }
-    const auto [mean, longest] = LibraryRoundTrip(64, 10000);
-    std::printf("longest of 10,000 koc_Send round trips (ms)   %12.2f %12s %8s < 20 (mean %.3f ms)\n", longest * 1e3,
-                "-", "-", mean * 1e3);
-    return 0;
+    ::unlink(path.c_str());
+    if (!whole.empty()) {
+        const std::string mib = std::to_string(options.mib);
+        PrintRatioLine(("koc_DownloadBinary " + mib + " MiB, whole call / raw").c_str(), "MiB/s", MedianOf(whole),
+                       MedianOf(rawRate), SpreadOf(wholeRatio), ">= 0.5");
+        PrintRatioLine(("koc_DownloadBinary " + mib + " MiB, transfer / raw").c_str(), "MiB/s", MedianOf(transfer),
+                       MedianOf(rawRate), SpreadOf(transferRatio), ">= 0.7");
+        std::vector<double> transferMs;
+        for (double t : transfer)
+            transferMs.push_back(double(options.mib) / t * 1e3);
+        std::printf("download phases, medians (ms): file read %.1f, set-up %.1f, transfer %.1f, device's finish %.1f\n",
+                    MedianOf(read), MedianOf(setup), MedianOf(transferMs), MedianOf(finish));
+    }
+
+    const auto [all, longest] = LibraryRoundTrips(emulator[0].handle, 64, 10000);
+    std::printf("longest of 10,000 koc_Send round trips: %.2f ms (goal < 20; mean %.1f us)\n", longest * 1e3,
+                all / 10000 * 1e6);
+    return ok ? 0 : 1;
 }

@@ -1,33 +1,35 @@
-// bench_macro - one 10,000-line macro sent to vuplus-emu on loopback, printed as ratios:
-//   page run (offscreen) / headless run of the same macro                  goal <= 1.5
-//   headless run / the same number of raw 64-byte TCP_NODELAY round trips  goal <= 1.25
-// and, to tell the runner's share from the library's, the same 10,000 blocks sent with
-// koc_Send in a plain loop.
-// Every line is a 64-byte short block (count byte and 63 data bytes) that the emulator
-// echoes, the size of the library benchmark's small round trip. Each run is taken as
-// the best of three.
+// bench_macro - one 10,000-line macro sent to vuplus-emu on loopback. In every round the same
+// 10,000 blocks go out four ways, in an order that rotates from round to round: raw 64-byte
+// TCP_NODELAY round trips with a far end in a process of its own, koc_Send in a plain loop, the
+// macro run headless, and the macro run on the page (offscreen). By default every process shares
+// one CPU. Printed are the medians of the rounds' ratios with their 10th to 90th percentile:
+//   page run / headless run of the same macro                  goal <= 1.3
+//   headless run / the same number of raw round trips          goal <= 1.25
+// and, to tell the runner's share from the library's, headless / koc_Send loop and koc_Send / raw.
+//
+//   bench_macro [--cpus A[,B]|none] [--rounds N]
+//
+// Every line is a 64-byte short block (count byte and 63 data bytes) that the emulator echoes, the
+// size of the library benchmark's small round trip.
+#include "BenchRun.h"
 #include "CLinAllgemDlg.h"
 #include "EmulatorLauncher.h"
-#include "LoopbackPair.h"
 #include "MacroRunner.h"
 #include "PageHost.h"
+#include "RawPeer.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QWidget>
-#include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -41,75 +43,31 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// Wall time of the fastest run, and this process's CPU time in that run: on a
-// busy machine the waits for the emulator grow, the CPU time hardly does.
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Wall time of one way of sending the 10,000 blocks, the CPU time of this process in it, and that of
+// the far end (the raw peer or the emulator): on one CPU the wall time is their sum plus the time
+// the CPU spent on neither.
 struct Timing {
-    double wall = 1e30;
+    double wall = 0;
     double cpu = 0;
+    double peerCpu = 0;
 };
 
-Timing BestOf(int runs, const std::function<double()> &once)
+Timing Measure(const std::function<double()> &once, int peer)
 {
-    Timing best;
-    for (int i = 0; i < runs; ++i) {
-        const std::clock_t c0 = std::clock();
-        const double wall = once();
-        const double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
-        if (wall < best.wall)
-            best = {wall, cpu};
-    }
-    return best;
-}
-
-// ---- raw round trips, as the library benchmark measures them
-
-bool ReadAll(int fd, uint8_t *p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = ::read(fd, p, n);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t *p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
-double RawRoundTrips(size_t size, int rounds)
-{
-    auto [client, server] = SocketPair();
-    std::thread echo([server = server, size, rounds] {
-        std::vector<uint8_t> b(size);
-        for (int i = 0; i < rounds; ++i)
-            if (!ReadAll(server, b.data(), size) || !WriteAll(server, b.data(), size))
-                break;
-    });
-    std::vector<uint8_t> b(size, 0x5A);
-    const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i)
-        if (!WriteAll(client, b.data(), size) || !ReadAll(client, b.data(), size))
-            break;
-    const double t = Seconds(Clock::now() - start);
-    echo.join();
-    ::close(client);
-    ::close(server);
-    return t;
+    const double c0 = CpuSeconds();
+    const double p0 = ProcessCpuSeconds(peer);
+    const double wall = once();
+    return {wall, CpuSeconds() - c0, ProcessCpuSeconds(peer) - p0};
 }
 
 // ---- the macro
-
 QByteArray MacroFile()
 {
     QByteArray text;
@@ -155,6 +113,27 @@ bool Check(const MacroRunSummary &summary, const char *what)
 
 int main(int argc, char **argv)
 {
+    const CpuPlan plan = ParseCpuPlan(argc, argv);
+    int rounds = 7;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+
+    // The far ends start before the toolkit does: a fork leaves the toolkit's threads behind.
+    PinForPeers(plan);
+    std::unique_ptr<RawPeer> echo = RawPeer::Echo(kBlockBytes);
+    EmulatorLauncher emulator;
+    std::string error;
+    if (!emulator.Start(&error)) {
+        std::fprintf(stderr, "vuplus-emu: %s\n", error.c_str());
+        return 2;
+    }
+    int emulatorPid = 0;
+    for (int pid : ChildProcesses())
+        if (pid != echo->pid())
+            emulatorPid = pid;
+    PinForBench(plan);
+
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -169,46 +148,10 @@ int main(int argc, char **argv)
     }
     const QString macro = QString::fromLatin1(bytes);
 
-    EmulatorLauncher emulator;
-    std::string error;
-    if (!emulator.Start(&error)) {
-        std::fprintf(stderr, "vuplus-emu: %s\n", error.c_str());
-        return 2;
-    }
     KocHandle handle = 0;
     const ConnectionRecord record = emulator.TcpRecord();
     if (koc_CommOn(&handle, 0, &record) != KOC_OK)
         return 2;
-
-    bool ok = true;
-    HeadlessView warm;
-    warm.handle = handle;
-    RunMacro(macro.left(macro.indexOf("\r\n") + 2).repeated(200), 1, warm);
-
-    const double raw = BestOf(3, [] { return RawRoundTrips(kBlockBytes, kLines); }).wall;
-    const Timing library = BestOf(3, [&] {
-        std::vector<uint8_t> block(kBlockBytes);
-        block[0] = kBlockBytes - 1;
-        block[1] = 0x22;
-        ReplyRecord reply;
-        const auto start = Clock::now();
-        for (int line = 0; line < kLines; ++line) {
-            for (int i = 2; i < kBlockBytes; ++i)
-                block[size_t(i)] = uint8_t(line + i - 1);
-            if (koc_Send(handle, &reply, block.data(), 0, 1, 0) != KOC_OK)
-                ok = false;
-        }
-        return Seconds(Clock::now() - start);
-    });
-    const Timing headless = BestOf(3, [&] {
-        HeadlessView view;
-        view.handle = handle;
-        const auto start = Clock::now();
-        const MacroRunSummary summary = RunMacro(macro, 1, view);
-        const double t = Seconds(Clock::now() - start);
-        ok = Check(summary, "headless") && ok;
-        return t;
-    });
 
     BenchHost host;
     host.ConnectionHandle = handle;
@@ -219,30 +162,89 @@ int main(int argc, char **argv)
     host.window.show();
     page->LoadMacroFile(path);
     QCoreApplication::processEvents();
-    const Timing onPage = BestOf(3, [&] {
-        const auto start = Clock::now();
-        page->RunMacro();
-        const double t = Seconds(Clock::now() - start);
-        ok = Check(page->LastRun(), "page") && ok;
-        QCoreApplication::processEvents(); // paint once between runs, as the window would
-        return t;
-    });
-    koc_CommOff(handle);
 
-    std::printf("%-46s %12s %12s %8s %s\n", "measure (10,000 lines, seconds)", "run", "against", "ratio", "goal");
-    std::printf("%-46s %12.3f %12.3f %8.2f <= 1.5\n", "page run / headless run", onPage.wall, headless.wall,
-                onPage.wall / headless.wall);
-    std::printf("%-46s %12.3f %12.3f %8.2f <= 1.25\n", "headless run / raw 64-byte round trips", headless.wall, raw,
-                headless.wall / raw);
-    std::printf("%-46s %12.3f %12.3f %8.2f (runner's share)\n", "headless run / koc_Send loop", headless.wall,
-                library.wall, headless.wall / library.wall);
-    std::printf("%-46s %12.3f %12.3f %8.2f (library's share)\n", "koc_Send loop / raw 64-byte round trips",
-                library.wall, raw, library.wall / raw);
-    std::printf("per line, wall: page %.1f us, headless %.1f us, koc_Send %.1f us, raw %.1f us\n",
-                onPage.wall / kLines * 1e6, headless.wall / kLines * 1e6, library.wall / kLines * 1e6,
-                raw / kLines * 1e6);
-    std::printf("per line, CPU of this process: page %.1f us, headless %.1f us, koc_Send %.1f us\n",
-                onPage.cpu / kLines * 1e6, headless.cpu / kLines * 1e6, library.cpu / kLines * 1e6);
+    bool ok = true;
+    enum { kRaw, kSend, kHeadless, kPage };
+    const std::function<double()> ways[4] = {
+        [&] { return echo->RoundTrips<Clock>(kBlockBytes, kLines); },
+        [&] {
+            std::vector<uint8_t> block(kBlockBytes);
+            block[0] = kBlockBytes - 1;
+            block[1] = 0x22;
+            ReplyRecord reply;
+            const auto start = Clock::now();
+            for (int line = 0; line < kLines; ++line) {
+                for (int i = 2; i < kBlockBytes; ++i)
+                    block[size_t(i)] = uint8_t(line + i - 1);
+                if (koc_Send(handle, &reply, block.data(), 0, 1, 0) != KOC_OK)
+                    ok = false;
+            }
+            return Seconds(Clock::now() - start);
+        },
+        [&] {
+            HeadlessView view;
+            view.handle = handle;
+            const auto start = Clock::now();
+            const MacroRunSummary summary = RunMacro(macro, 1, view);
+            const double t = Seconds(Clock::now() - start);
+            ok = Check(summary, "headless") && ok;
+            return t;
+        },
+        [&] {
+            const auto start = Clock::now();
+            page->RunMacro();
+            const double t = Seconds(Clock::now() - start);
+            ok = Check(page->LastRun(), "page") && ok;
+            QCoreApplication::processEvents(); // paint once between runs, as the window would
+            return t;
+        },
+    };
+
+    // One round of each way to warm up, then the measured rounds.
+    for (const auto &way : ways)
+        way();
+    std::vector<Timing> timing[4];
+    std::vector<double> pageRatio, headlessRatio, runnerRatio, libraryRatio;
+    for (int r = 0; r < rounds && ok; ++r) {
+        Timing t[4];
+        for (int k = 0; k < 4; ++k) {
+            const int way = (r + k) % 4;
+            t[way] = Measure(ways[way], way == kRaw ? echo->pid() : emulatorPid);
+        }
+        for (int k = 0; k < 4; ++k)
+            timing[k].push_back(t[k]);
+        pageRatio.push_back(t[kPage].wall / t[kHeadless].wall);
+        headlessRatio.push_back(t[kHeadless].wall / t[kRaw].wall);
+        runnerRatio.push_back(t[kHeadless].wall / t[kSend].wall);
+        libraryRatio.push_back(t[kSend].wall / t[kRaw].wall);
+    }
+    koc_CommOff(handle);
     delete page;
-    return ok ? 0 : 1;
+    if (!ok)
+        return 1;
+
+    auto perLine = [&](int way, double Timing::*what) {
+        std::vector<double> v;
+        for (const Timing &t : timing[way])
+            v.push_back(t.*what / kLines * 1e6);
+        return MedianOf(v);
+    };
+    const auto wall = &Timing::wall;
+    std::printf("bench_macro: %s; %d rounds of 10,000 lines each way\n", plan.Describe().c_str(), rounds);
+    PrintRatioHeader("measure (medians, us a line)", "run", "against");
+    PrintRatioLine("page run / headless run", "us", perLine(kPage, wall), perLine(kHeadless, wall),
+                   SpreadOf(pageRatio), "<= 1.3");
+    PrintRatioLine("headless run / raw 64-byte round trips", "us", perLine(kHeadless, wall), perLine(kRaw, wall),
+                   SpreadOf(headlessRatio), "<= 1.25");
+    PrintRatioLine("headless run / koc_Send loop (runner)", "us", perLine(kHeadless, wall), perLine(kSend, wall),
+                   SpreadOf(runnerRatio), "");
+    PrintRatioLine("koc_Send loop / raw round trips (library)", "us", perLine(kSend, wall), perLine(kRaw, wall),
+                   SpreadOf(libraryRatio), "");
+    std::printf("%-12s %10s %10s %10s %12s  (us a line)\n", "way", "wall", "own CPU", "peer CPU", "neither");
+    const char *names[4] = {"raw", "koc_Send", "headless", "page"};
+    for (int way = 0; way < 4; ++way) {
+        const double w = perLine(way, wall), own = perLine(way, &Timing::cpu), peer = perLine(way, &Timing::peerCpu);
+        std::printf("%-12s %10.1f %10.1f %10.1f %12.1f\n", names[way], w, own, peer, w - own - peer);
+    }
+    return 0;
 }

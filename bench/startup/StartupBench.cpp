@@ -2,13 +2,19 @@
 //
 //   bench_startup [runs]
 //
-// Each run starts a fresh process with ROZ_EXIT_AFTER_SHOW=1: the program
-// prints the monotonic clock at the first paint of its main window
-// ("ROZ_SHOWN_NS=...") and ends. Time to shown = that clock minus the clock
-// just before the process was spawned; peak memory = the child's ru_maxrss.
+// Each run starts a fresh process with the first-paint hook preloaded
+// (tests/support/FirstPaintHook.cpp): it prints the monotonic clock at the first paint of
+// the main window ("FIRST_PAINT_NS=...") and closes the window, so the program
+// ends as after a click on its close button. Time to first paint = that clock
+// minus the clock just before the process was spawned; peak memory = the
+// child's ru_maxrss. The two programs alternate, their order swapping from
+// pair to pair, and all of them run on one CPU (`--cpus` as in the other
+// benches).
 // Both programs get the same environment (offscreen platform unless
 // QT_QPA_PLATFORM says otherwise, an empty settings directory). The baseline
 // is this executable itself, started with --baseline-child.
+#include "BenchRun.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -16,11 +22,11 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -63,22 +69,6 @@ int BaselineChild(int argc, char **argv)
     layout->addWidget(tabs);
     dialog.resize(750, 650);
 
-    struct FirstPaint : QObject {
-        QDialog *d;
-        bool done = false;
-        bool eventFilter(QObject *o, QEvent *e) override
-        {
-            if (o == d && e->type() == QEvent::Paint && !done) {
-                done = true;
-                std::printf("ROZ_SHOWN_NS=%lld\n", MonotonicNs());
-                std::fflush(stdout);
-                QTimer::singleShot(0, d, &QDialog::reject);
-            }
-            return false;
-        }
-    } filter;
-    filter.d = &dialog;
-    dialog.installEventFilter(&filter);
     dialog.exec();
     return 0;
 }
@@ -98,6 +88,7 @@ Sample RunOnce(const std::vector<std::string> &command)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char *> argv;
     for (const std::string &arg : command)
         argv.push_back(const_cast<char *>(arg.c_str()));
@@ -121,17 +112,11 @@ Sample RunOnce(const std::vector<std::string> &command)
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    const size_t at = text.find("ROZ_SHOWN_NS=");
+    const size_t at = text.find("FIRST_PAINT_NS=");
     if (at != std::string::npos && WIFEXITED(status))
-        sample.shownMs = double(std::atoll(text.c_str() + at + 13) - start) / 1e6;
+        sample.shownMs = double(std::atoll(text.c_str() + at + 15) - start) / 1e6;
     sample.maxRssKb = usage.ru_maxrss;
     return sample;
-}
-
-template <class T> T Median(std::vector<T> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace
@@ -141,14 +126,16 @@ int main(int argc, char **argv)
     if (argc > 1 && std::strcmp(argv[1], "--baseline-child") == 0)
         return BaselineChild(argc, argv);
 
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const CpuPlan plan = ParseCpuPlan(argc, argv);
+    PinForPeers(plan);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     char configDir[] = "/tmp/rz-bench-startup-XXXXXX";
     if (!mkdtemp(configDir)) {
         std::perror("mkdtemp");
         return 1;
     }
     setenv("XDG_CONFIG_HOME", configDir, 1);
-    setenv("ROZ_EXIT_AFTER_SHOW", "1", 1);
+    setenv("LD_PRELOAD", FIRST_PAINT_HOOK, 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
     char self[4096];
@@ -162,28 +149,33 @@ int main(int argc, char **argv)
     // One start each first, so that both find their libraries in the page cache.
     RunOnce(rozizuv);
     RunOnce(baseline);
-    std::vector<double> tR, tB;
-    std::vector<long> mR, mB;
+    std::vector<double> tR, tB, mR, mB, timeRatio, memRatio;
     for (int i = 0; i < runs; ++i) {
-        const Sample r = RunOnce(rozizuv);
-        const Sample b = RunOnce(baseline);
+        Sample r, b;
+        if (i % 2 == 0) {
+            r = RunOnce(rozizuv);
+            b = RunOnce(baseline);
+        } else {
+            b = RunOnce(baseline);
+            r = RunOnce(rozizuv);
+        }
         if (r.shownMs < 0 || b.shownMs < 0) {
             std::fprintf(stderr, "a run did not report its first paint\n");
             return 1;
         }
         tR.push_back(r.shownMs);
         tB.push_back(b.shownMs);
-        mR.push_back(r.maxRssKb);
-        mB.push_back(b.maxRssKb);
+        mR.push_back(double(r.maxRssKb) / 1024);
+        mB.push_back(double(b.maxRssKb) / 1024);
+        timeRatio.push_back(r.shownMs / b.shownMs);
+        memRatio.push_back(double(r.maxRssKb) / double(b.maxRssKb));
     }
-    const double timeRatio = Median(tR) / Median(tB);
-    const double memRatio = double(Median(mR)) / double(Median(mB));
-    std::printf("start-up to first paint, median of %d runs (platform %s)\n", runs, getenv("QT_QPA_PLATFORM"));
-    std::printf("  %-28s %9.1f ms  %8ld KiB peak\n", "rozizuv", Median(tR), Median(mR));
-    std::printf("  %-28s %9.1f ms  %8ld KiB peak\n", "Qt dialog with four tabs", Median(tB), Median(mB));
-    std::printf("  ratio time   %.2f  (goal <= 1.5: %s)\n", timeRatio, timeRatio <= 1.5 ? "met" : "NOT met");
-    std::printf("  ratio memory %.2f  (goal <= 1.5: %s)\n", memRatio, memRatio <= 1.5 ? "met" : "NOT met");
-    std::printf("  program: %s\n", ROZIZUV_EXE);
+    std::printf("bench_startup: %s; %d pairs, platform %s\n", plan.Describe().c_str(), runs,
+                getenv("QT_QPA_PLATFORM"));
+    PrintRatioHeader("measure (medians)", "rozizuv", "Qt dialog");
+    PrintRatioLine("start-up to first paint", "ms", MedianOf(tR), MedianOf(tB), SpreadOf(timeRatio), "<= 1.3");
+    PrintRatioLine("peak resident memory", "MiB", MedianOf(mR), MedianOf(mB), SpreadOf(memRatio), "<= 1.2");
+    std::printf("program: %s\n", ROZIZUV_EXE);
 
     const std::string cleanup = std::string("rm -rf '") + configDir + "'";
     if (std::system(cleanup.c_str()) != 0)

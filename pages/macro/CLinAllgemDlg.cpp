@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
@@ -112,13 +113,13 @@ void CLinAllgemDlg::OnInitDialog()
 
 void CLinAllgemDlg::RunMacro()
 {
-    // The run keeps the window from painting until its last block, so the
-    // result field's layout waits for the run's end too: the lines of each
-    // reply go into the field at once, and its view catches up in one step.
-    QTextCursor batch(m_resultField->document());
-    batch.beginEditBlock();
+    // An earlier run's verdict does not stand beside this run's log.
+    HideIndicators();
+    m_running = true;
+    m_sinceRepaint.invalidate();
     m_lastRun = ::RunMacro(m_macroText, m_loaded, *this);
-    batch.endEditBlock();
+    m_running = false;
+    DoDataExchange(false);
 }
 
 void CLinAllgemDlg::ChooseMacroFile()
@@ -172,13 +173,12 @@ void CLinAllgemDlg::DoDataExchange(bool fromControls)
         if (m_macroChanged)
             m_editor->setExactText(m_macroText);
         if (m_resultReplaced) {
-            QTextCursor all(m_resultField->document());
-            all.select(QTextCursor::Document);
-            all.insertText(m_resultText); // the cursor takes CR LF as one line break
+            // Emptied at once, not line by line: a log can hold many thousand lines.
+            m_resultField->clear();
+            m_resultBreaks = 0;
+            AppendToResultField(QStringView(m_resultText));
         } else if (m_resultText.size() > m_resultShown) {
-            QTextCursor end(m_resultField->document());
-            end.movePosition(QTextCursor::End);
-            end.insertText(m_resultText.sliced(m_resultShown));
+            AppendToResultField(QStringView(m_resultText).sliced(m_resultShown));
         }
         if (m_errorChanged)
             m_errorField->setPlainText(ToWidgetLines(m_errorText));
@@ -188,6 +188,24 @@ void CLinAllgemDlg::DoDataExchange(bool fromControls)
     m_resultShown = m_resultText.size();
     m_errorChanged = false;
     m_exchanging = false;
+}
+
+void CLinAllgemDlg::AppendToResultField(QStringView lines)
+{
+    // Every reply gives two lines. The field holds them as one paragraph with
+    // a line break inside, which it shows and hands out (toPlainText, copy)
+    // exactly as two lines, at half the bookkeeping per reply.
+    QString text;
+    text.reserve(lines.size());
+    qsizetype from = 0;
+    for (qsizetype at; (at = lines.indexOf(QLatin1String("\r\n"), from)) >= 0; from = at + 2) {
+        text.append(lines.sliced(from, at - from));
+        text.append(m_resultBreaks++ % 2 == 0 ? QChar(QChar::LineSeparator) : QChar(QChar::ParagraphSeparator));
+    }
+    text.append(lines.sliced(from));
+    QTextCursor end(m_resultField->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
 }
 
 void CLinAllgemDlg::HideIndicators()
@@ -209,8 +227,12 @@ void CLinAllgemDlg::SetMacroText(const QString &text)
 
 void CLinAllgemDlg::ClearResultText()
 {
-    m_resultText.clear();
+    m_resultText.resize(0); // keeps its storage for the run that fills it again
     m_resultReplaced = true;
+    // A run empties the log as it starts and at its first failure: both show
+    // at once, not only with the next reply.
+    if (m_running)
+        RepaintDuringRun();
 }
 
 void CLinAllgemDlg::AppendResultText(const QString &lines)
@@ -222,13 +244,38 @@ void CLinAllgemDlg::ShowErrorText(const QString &text)
 {
     // Visible from the first failure on; it stays disabled and read-only.
     m_errorField->show();
+    // While the run goes on, the failure shows at once; its end chooses the
+    // final indicator.
+    if (m_running)
+        ShowIndicator(MacroIndicator::Failed);
     m_errorText = text;
     m_errorChanged = true;
 }
 
 void CLinAllgemDlg::Refresh()
 {
+    if (!m_running) {
+        DoDataExchange(false);
+        return;
+    }
+    if (m_sinceRepaint.isValid() && m_sinceRepaint.elapsed() < m_repaintInterval)
+        return;
+    RepaintDuringRun();
+    m_sinceRepaint.start();
+}
+
+void CLinAllgemDlg::RepaintDuringRun()
+{
     DoDataExchange(false);
+    // The newest reply in view, as a log that grows shows it.
+    QScrollBar *bar = m_resultField->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    for (QWidget *w : {static_cast<QWidget *>(m_resultField), static_cast<QWidget *>(m_errorField)})
+        if (w->isVisible())
+            w->repaint();
+    for (QLabel *image : m_indicators)
+        if (image->isVisible())
+            image->repaint();
 }
 
 void CLinAllgemDlg::ShowIndicator(MacroIndicator indicator)

@@ -11,6 +11,7 @@
 #include "MacroRunner.h"
 #include "PageBase.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QString>
 #include <array>
@@ -41,6 +42,13 @@ public:
     const QString &ErrorText() const { return m_errorText; }
     // What the last run did.
     const MacroRunSummary &LastRun() const { return m_lastRun; }
+    // During a run the result field, the error field and the indicators are
+    // brought up to date and painted as the log is emptied (at the start and
+    // at the first failure), at the first reply, then at most once in this
+    // many milliseconds, and at the end: the run holds the window's
+    // thread, so nothing else would paint them, and painting after every
+    // reply would cost more than the replies themselves.
+    void SetRunRepaintInterval(int milliseconds) { m_repaintInterval = milliseconds; }
 
 protected:
     const DialogTemplate &Template() const override;
@@ -62,8 +70,14 @@ private:
     // controls. A control whose text has not changed since the last exchange
     // is left alone, and a result text that has only grown gets its new lines
     // appended, so a refresh after each reply costs what that reply added.
-    // During a run the result field lays its text out once, at the run's end.
+    // During a run the exchange happens at the repaints (see
+    // SetRunRepaintInterval) and once at the run's end, so the result field
+    // takes the replies in a few large pieces.
     void DoDataExchange(bool fromControls);
+    // Appends lines ended by CR LF to the result field.
+    void AppendToResultField(QStringView lines);
+    // Copies the texts into the controls and paints them at once.
+    void RepaintDuringRun();
     void OnEditorChanged();
     void HideIndicators();
 
@@ -79,7 +93,13 @@ private:
     bool m_macroChanged = false;
     bool m_resultReplaced = false;
     qsizetype m_resultShown = 0; // leading part of m_resultText the result field shows
+    qsizetype m_resultBreaks = 0; // line breaks the result field holds
     bool m_errorChanged = false;
+
+    // the run in progress
+    bool m_running = false;
+    int m_repaintInterval = 50;
+    QElapsedTimer m_sinceRepaint; // invalid until the run's first repaint
 
     // controls
     QFont m_editorFont;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # rozizuv's exit codes by command line: 2 and a message for what it does not
 # understand, 0 for a start with each automation switch (the window shows and
-# is closed at once).
-#   exit_codes_test.sh ROZIZUV
+# is closed by the preloaded first-paint hook, as its close button would).
+#   exit_codes_test.sh ROZIZUV FIRST_PAINT_HOOK
 set -uo pipefail
 tool=$1
+hook=$2
 config=$(mktemp -d "${TMPDIR:-/tmp}/rozizuv-cmdline.XXXXXX")
 trap 'rm -rf "$config"' EXIT
 failures=0
@@ -20,9 +21,9 @@ for args in "--bogus" "-x" "datei.txt" "--tcp 127.0.0.1:7501"; do
 done
 
 for switch in -Embedding /Embedding -Automation /Automation -embedding /AUTOMATION; do
-  out=$(XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=offscreen ROZ_EXIT_AFTER_SHOW=1 timeout 60 "$tool" "$switch" 2>&1)
+  out=$(XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=offscreen LD_PRELOAD="$hook" timeout 60 "$tool" "$switch" 2>&1)
   code=$?
-  if [ $code -ne 0 ] || ! grep -q '^ROZ_SHOWN_NS=' <<<"$out"; then
+  if [ $code -ne 0 ] || ! grep -q '^FIRST_PAINT_NS=' <<<"$out"; then
     echo "FAIL: rozizuv $switch: exit $code, '$out'" >&2
     failures=$((failures + 1))
   fi

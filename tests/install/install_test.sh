@@ -8,11 +8,14 @@
 #
 #   install_test.sh --build BUILD_DIR | --deb FILE.deb
 #                   --prefix PREFIX --libdir LIBDIR --version VERSION --app-id ID
-#                   [--cmake CMAKE] [--source SOURCE_DIR]
+#                   [--cmake CMAKE] [--source SOURCE_DIR] [--first-paint-hook LIB]
+#
+# The tool's real start needs the first-paint hook (tests/support), which ends it
+# after its first paint; without it that check is skipped.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-build= deb= prefix= libdir= version= app_id= cmake=cmake source=
+build= deb= prefix= libdir= version= app_id= cmake=cmake source= hook=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
@@ -23,6 +26,7 @@ while [ $# -gt 0 ]; do
     --app-id) app_id=$2; shift 2 ;;
     --cmake) cmake=$2; shift 2 ;;
     --source) source=$(cd "$2" && pwd); shift 2 ;;
+    --first-paint-hook) hook=$(realpath "$2"); shift 2 ;;
     *) echo "install_test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -200,9 +204,11 @@ out=$("${no_display[@]}" "$root/bin/rozizuv" --version) || fail "rozizuv --versi
 out=$("${no_display[@]}" "$root/bin/rozizuv" --help) || fail "rozizuv --help exits non-zero"
 grep -q -- '--version' <<<"$out" || fail "rozizuv --help names no --version"
 mkdir -p "$work/config"
-if XDG_CONFIG_HOME="$work/config" KORCOMM_USB_DIR="$work/usb" QT_QPA_PLATFORM=offscreen ROZ_EXIT_AFTER_SHOW=1 \
+if [ -z "$hook" ]; then
+  echo "skip: rozizuv's real start (no --first-paint-hook)"
+elif XDG_CONFIG_HOME="$work/config" KORCOMM_USB_DIR="$work/usb" QT_QPA_PLATFORM=offscreen LD_PRELOAD="$hook" \
    LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/ld" timeout 60 "$root/bin/rozizuv" -Embedding >"$work/tool.out" 2>"$work/tool.err"; then
-  grep -q '^ROZ_SHOWN_NS=' "$work/tool.out" || fail "rozizuv did not show its window"
+  grep -q '^FIRST_PAINT_NS=' "$work/tool.out" || fail "rozizuv did not show its window"
   loaded=$(cat "$work"/ld.* | sed -n 's/.*calling init: \(.*libkorComm2\.so\..*\)$/\1/p' | head -n1)
   [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$own_lib" ] \
     || fail "rozizuv loaded libkorComm2 from '$loaded'"

@@ -23,6 +23,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 
 namespace {
@@ -372,6 +373,65 @@ TEST_F(MacroPage, EachReplyOnlyAppendsToTheResultField)
     EXPECT_EQ(mark.position(), markedAt);
     EXPECT_EQ(page->ResultText().count("\r\n"), 8);
     EXPECT_EQ(FieldText(*page, IDC_MACRO_RESULT) + "\n", QString(page->ResultText()).replace("\r\n", "\n") + "\n");
+}
+
+// The run holds the window's thread; what it shows while it runs is painted by
+// the page itself. With no pause between repaints, the reply log and the
+// indicators are painted after every reply.
+TEST_F(MacroPage, WhileARunGoesOnTheLogAndTheIndicatorArePaintedAfterEachReply)
+{
+    auto page = MakePage();
+    host.window.show();
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+    host.ConnectionHandle = 1;
+    page->LoadMacroFile(WriteFile("m.txt", "10\r\n20\r\n30\r\n40\r\n"));
+    Click(*page, IDC_MACRO_RUN); // an earlier verdict, green
+    ASSERT_EQ(VisibleIndicators(*page), std::vector<int>{IDC_MACRO_INDICATOR_OK});
+    page->SetRunRepaintInterval(0);
+
+    struct PaintCount : QObject {
+        std::map<QObject *, int> paints;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints[watched];
+            return false;
+        }
+    } counter;
+    QWidget *log = Control<QPlainTextEdit>(*page, IDC_MACRO_RESULT)->viewport();
+    QWidget *failed = page->Controls()[IDC_MACRO_INDICATOR_FAILED];
+    log->installEventFilter(&counter);
+    failed->installEventFilter(&counter);
+
+    struct Seen {
+        QString log;
+        int logPaints;
+        std::vector<int> indicators;
+        int failedPaints;
+    };
+    std::vector<Seen> seen; // at each send, what the page shows of the replies before it
+    fake::Get().onSend = [&](ReplyRecord *reply, const uint8_t *block) {
+        seen.push_back({FieldText(*page, IDC_MACRO_RESULT), counter.paints[log], VisibleIndicators(*page),
+                        counter.paints[failed]});
+        *reply = fake::MakeReply({block[1]});
+        return block[1] == 0x20 ? KOC_ERR_REJECTED : 0;
+    };
+    Click(*page, IDC_MACRO_RUN);
+
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].log, "") << "the old log is gone once the run starts";
+    EXPECT_TRUE(seen[0].indicators.empty()) << "no old verdict beside the new run";
+    EXPECT_EQ(seen[1].log, "[1]> 00 00 - 10 \n[1]> 00 00 - .\n");
+    // The failed block empties the log; the red indicator shows from then on.
+    EXPECT_EQ(seen[2].log, "");
+    EXPECT_EQ(seen[2].indicators, std::vector<int>{IDC_MACRO_INDICATOR_FAILED});
+    EXPECT_GT(seen[2].failedPaints, seen[1].failedPaints);
+    EXPECT_EQ(seen[3].log, "[2]> 00 00 - 30 \n[2]> 00 00 - 0\n");
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GT(seen[i].logPaints, seen[i - 1].logPaints) << "the log painted after reply " << i;
+    EXPECT_EQ(VisibleIndicators(*page), std::vector<int>{IDC_MACRO_INDICATOR_FAILED});
+    EXPECT_EQ(FieldText(*page, IDC_MACRO_RESULT), "[2]> 00 00 - 30 \n[2]> 00 00 - 0\n[3]> 00 00 - 40 \n[3]> 00 00 - @\n");
 }
 
 TEST_F(MacroPage, ScreenshotsOfTheFourIndicators)

@@ -137,6 +137,36 @@ TEST_F(MainWindowTest, ClickedTabShowsItsPageAndLockedPagesFallBackToTheFirst)
     EXPECT_EQ(VisiblePages(), std::vector<int>{3});
 }
 
+// The pages read their settings while they are created: whichever page is
+// asked for first, and whether before or after the first paint, the pages are
+// created in table order, each once.
+TEST_F(MainWindowTest, PagesAreCreatedInTableOrderWhicheverIsShownFirst)
+{
+    struct CreationOrder : QObject {
+        std::vector<int> ids;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::ChildAdded)
+                if (auto *page = qobject_cast<PageBase *>(static_cast<QChildEvent *>(event)->child()))
+                    ids.push_back(page->DialogId());
+            return false;
+        }
+    } order;
+    qApp->installEventFilter(&order);
+
+    dlg = std::make_unique<CROzIzuvDlg>();
+    EXPECT_EQ(order.ids, (std::vector<int>{129}));
+    dlg->SelectPageById(137);
+    EXPECT_EQ(order.ids, (std::vector<int>{129, 130, 137}));
+    EXPECT_EQ(dlg->CurrentPageIndex(), 2);
+
+    dlg->show();
+    EXPECT_TRUE(WaitFor([&] { return order.ids.size() >= 4; })) << "the last page follows the first paint";
+    EXPECT_EQ(order.ids, (std::vector<int>{129, 130, 137, 148}));
+    qApp->removeEventFilter(&order);
+    EXPECT_EQ(VisiblePages(), std::vector<int>{2});
+}
+
 TEST_F(MainWindowTest, MissingTabTitleIsReportedAndTheTabTitledUnknown)
 {
     const StringTableOverride missing(137, std::nullopt);

@@ -56,6 +56,20 @@ TEST_F(MacroRun, ReplyCountsOutsideTheDataAreaAreBounded)
     EXPECT_EQ(lines[3], head + QString("1").repeated(KOC_REPLY_DATA_MAX));
 }
 
+TEST_F(MacroRun, ReplyNumbersOfSeveralDigitsHeadTheirLines)
+{
+    for (int i = 0; i < 120; ++i)
+        QueueReply({uint8_t(i)}, 0xf0, 0x0f);
+    RunMacro(QString("10\r\n").repeated(120), 1, view);
+    const QStringList lines = view.shownResult.split("\r\n");
+    ASSERT_EQ(lines.size(), 241);
+    EXPECT_EQ(lines[0], "[1]> f0 0f - 00 ");
+    EXPECT_EQ(lines[18], "[10]> f0 0f - 09 ");
+    EXPECT_EQ(lines[19], "[10]> f0 0f - .");
+    EXPECT_EQ(lines[238], "[120]> f0 0f - 77 ");
+    EXPECT_EQ(lines[239], "[120]> f0 0f - w");
+}
+
 TEST_F(MacroRun, SecondOfThreeFailsReportsBlockTwoAndKeepsTheThirdReply)
 {
     ScriptSends({0, KOC_ERR_REJECTED, 0});
