@@ -1,6 +1,7 @@
 #include "CROzIzuvApp.h"
 
 #include "CROzIzuvDlg.h"
+#include "SettingsNotice.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -77,6 +78,7 @@ int CROzIzuvApp::InitInstance(const QStringList &arguments)
     // window is shown either way.
     (void)StartedAsServer(arguments);
 
+    const SettingsNotice settingsNotice;
     CROzIzuvDlg dialog;
     m_mainWindow = &dialog;
     std::unique_ptr<ExitAfterShow> exitAfterShow;

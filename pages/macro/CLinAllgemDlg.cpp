@@ -4,11 +4,11 @@
 #include "Dialog137.h"
 #include "IndicatorImages.h"
 #include "Prompts.h"
+#include "SafeFile.h"
 #include "SettingNames.h"
 #include "Settings.h"
 #include "Text.h"
 
-#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -48,6 +48,10 @@ QString FromWidgetLines(const QPlainTextEdit *field)
 }
 
 } // namespace
+
+const QString CLinAllgemDlg::kMacroFileUnreadable = QStringLiteral("Die ausgewählte Datei kann nicht gelesen werden!");
+const QString CLinAllgemDlg::kMacroFileTooLarge =
+    QStringLiteral("Die ausgewählte Datei ist für ein Makro zu groß (mehr als %1 MByte)!").arg(kMaxMacroFileSize >> 20);
 
 const DialogTemplate &CLinAllgemDlg::Template() const
 {
@@ -102,8 +106,10 @@ void CLinAllgemDlg::OnInitDialog()
 
     char remembered[kSettingBuffer];
     ReadSettingText(settings::kRoot, settings::kMakroFile, "", remembered, kSettingBuffer);
+    // A remembered file that has gone or changed into something unreadable is
+    // not worth a message at start-up; the editor stays empty.
     if (remembered[0] != '\0')
-        LoadMacroFile(FromCp1252(remembered));
+        LoadMacroFile(FromCp1252(remembered), false);
 
     m_editorFont = CellHeightFont("Courier New", kEditorCellHeight);
     m_editor->setFont(m_editorFont);
@@ -132,13 +138,21 @@ void CLinAllgemDlg::ChooseMacroFile()
     LoadMacroFile(chosen.path);
 }
 
-void CLinAllgemDlg::LoadMacroFile(const QString &path)
+void CLinAllgemDlg::LoadMacroFile(const QString &path, bool report)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without blocking and only as a regular file within the bound: a
+    // FIFO, a device or a huge file picked by mistake, and remembered, must
+    // not freeze this start or the next.
+    FileContents contents = ReadRegularFile(path, kMaxMacroFileSize);
+    if (!contents.outcome.ok()) {
+        if (report)
+            Prompts::Current().MessageBox(this,
+                                          contents.outcome.status == FileStatus::TooLarge ? kMacroFileTooLarge
+                                                                                          : kMacroFileUnreadable,
+                                          QStringLiteral("Hinweis"), PromptButtons::Ok, PromptIcon::Information);
         return;
-    QByteArray bytes = file.readAll();
-    file.close();
+    }
+    QByteArray &bytes = contents.bytes;
     if (!bytes.isEmpty()) {
         m_editor->setEnabled(true);
         m_loaded = 1;
