@@ -206,12 +206,16 @@ bool CParameterScript::ConfirmCharactersLost()
     const QString missing = CharactersWithoutCp1252Byte(m_editor->text());
     if (missing.isEmpty())
         return true;
+    // A few are enough to find them; a pair of surrogates stays whole.
     QString shown;
-    for (qsizetype i = 0; i < missing.size() && shown.size() < 40; ++i) {
+    qsizetype i = 0;
+    for (; i < missing.size() && (shown.size() < 40 || missing[i].isLowSurrogate()); ++i) {
         if (!shown.isEmpty() && !missing[i].isLowSurrogate())
             shown.append(QLatin1Char(' '));
         shown.append(missing[i]);
     }
+    if (i < missing.size())
+        shown.append(QStringLiteral(" ..."));
     const PromptAnswer answer = Prompts::Current().MessageBox(
         this,
         QStringLiteral("The script holds characters that a script file (Windows-1252) cannot hold: %1\n"
