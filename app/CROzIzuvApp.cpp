@@ -2,12 +2,17 @@
 
 #include "CROzIzuvDlg.h"
 #include "SettingsNotice.h"
+#include "Version.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QLibraryInfo>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -68,6 +73,90 @@ bool CROzIzuvApp::StartedAsServer(const QStringList &arguments)
         if (IsAutomationSwitch(arguments[i]))
             return true;
     return false;
+}
+
+void CROzIzuvApp::SetIdentity()
+{
+    QApplication::setApplicationName(QStringLiteral("ROzIzuv"));
+    QApplication::setOrganizationName(QStringLiteral("Korvan GmbH"));
+    QApplication::setApplicationVersion(ProductVersionText());
+    QGuiApplication::setDesktopFileName(QStringLiteral(ROZ_APP_ID));
+}
+
+bool CROzIzuvApp::InstallQtTranslations()
+{
+    auto *app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    auto *translator = new QTranslator(app);
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QStringLiteral("qtbase_de"), folder)) {
+        delete translator;
+        std::fprintf(stderr, "rozizuv: Qt's German texts (qtbase_de.qm) are missing in %s; standard dialogs stay English\n",
+                     qPrintable(folder));
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
+
+bool CROzIzuvApp::AsksForTextOnly(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (std::strcmp(a, "--") == 0)
+            return false;
+        for (const char *word : {"-h", "--help", "-?", "--help-all", "-V", "--version"})
+            if (std::strcmp(a, word) == 0)
+                return true;
+    }
+    return false;
+}
+
+CROzIzuvApp::CommandLineOutcome CROzIzuvApp::ProcessCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Service- und Testwerkzeug für das VU+-Interface.\n"
+                       "-Embedding, /Embedding, -Automation und /Automation starten es als Automatisierungsserver."));
+    const QCommandLineOption help = parser.addHelpOption();
+    // -V, as the other programs of the package spell it; Qt's own version option is -v.
+    const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")},
+                                     QCoreApplication::translate("QCommandLineParser", "Displays version information."));
+    parser.addOption(version);
+
+    // The automation switches are the platform's own; "-Embedding" would read as
+    // a row of short options, so they are taken out before the parser sees them.
+    QStringList rest;
+    for (qsizetype i = 0; i < arguments.size(); ++i)
+        if (i == 0 || !IsAutomationSwitch(arguments[i]))
+            rest << arguments[i];
+    const bool parsed = parser.parse(rest);
+
+    CommandLineOutcome outcome;
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        outcome.runWindow = false;
+        return outcome;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        outcome.runWindow = false;
+        return outcome;
+    }
+    QString error;
+    if (!parsed)
+        error = parser.errorText();
+    else if (!parser.positionalArguments().isEmpty())
+        error = QStringLiteral("Unerwartetes Argument „%1“.").arg(parser.positionalArguments().constFirst());
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "rozizuv: %s\n%s\n", qPrintable(error),
+                     qPrintable(QStringLiteral("„rozizuv --help“ zeigt die Optionen.")));
+        outcome.runWindow = false;
+        outcome.exitCode = 2;
+    }
+    return outcome;
 }
 
 int CROzIzuvApp::InitInstance(const QStringList &arguments)

@@ -19,6 +19,28 @@ public:
     static bool IsAutomationSwitch(const QString &argument);
     static bool StartedAsServer(const QStringList &arguments);
 
+    // The program's names for the toolkit and the desktop: application and
+    // organisation name (the settings store's folder), version, and the desktop
+    // entry's id. Called before the application object is made.
+    static void SetIdentity();
+
+    // Loads Qt's own German texts (qtbase_de from Qt's translations folder), so
+    // that standard buttons read "Ja", "Nein", "Abbrechen" and the file dialogs
+    // speak German like the rest of the tool. False when they are not installed:
+    // the standard dialogs then stay English.
+    static bool InstallQtTranslations();
+
+    // The command line: -h/--help and -V/--version print and end the program,
+    // the automation switches start it as usual, anything else is an error.
+    struct CommandLineOutcome {
+        bool runWindow = true;
+        int exitCode = 0;
+    };
+    static CommandLineOutcome ProcessCommandLine(const QStringList &arguments);
+    // True when the arguments ask for help or the version, which need no
+    // window system: main() answers them before the widgets start.
+    static bool AsksForTextOnly(int argc, char **argv);
+
     static CROzIzuvApp *Instance() { return s_instance; }
     CROzIzuvDlg *MainWindow() const { return m_mainWindow; }
 

@@ -3,6 +3,7 @@
 #include "HexBytes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,8 +72,11 @@ public:
         for (qsizetype pos = 0; pos < finalLf; ++pos) {
             const char16_t c = prepared[pos].unicode();
             if (c == u'\r') {
+                if (m_view.StopRequested())
+                    return;
                 SendLine();
                 m_line.clear();
+                ++m_sourceLine;
                 inComment = false;
                 if (prepared[pos + 1] == QLatin1Char('\n'))
                     ++pos;
@@ -101,6 +105,12 @@ private:
 
         int32_t result;
         std::memset(&m_reply, 0, sizeof m_reply);
+        MacroBlock done;
+        done.blockNumber = m_blockNumber;
+        done.sourceLine = m_sourceLine;
+        done.data = bytes;
+        done.count = count;
+        done.reply = &m_reply;
         if (count > kBlockDataMax) {
             result = kMacroLineTooLong;
         } else {
@@ -108,9 +118,14 @@ private:
             block[0] = uint8_t(count);
             std::memcpy(block + 1, bytes, size_t(count));
             ++m_summary.blocksSent;
+            const auto start = std::chrono::steady_clock::now();
             result = koc_Send(m_view.ConnectionHandle(), &m_reply, block, 0, 1, 0);
+            done.milliseconds
+                = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         }
         m_summary.lastResult = result;
+        done.result = result;
+        m_view.BlockDone(done);
 
         if (result == 0) {
             ++m_summary.replies;
@@ -135,6 +150,7 @@ private:
     std::string m_line;
     ReplyRecord m_reply{};
     int m_blockNumber = 1;
+    int m_sourceLine = 1;
     bool m_failureSeen = false;
 };
 

@@ -25,6 +25,17 @@ enum class MacroIndicator {
 // What replaces the macro when there is nothing to run.
 inline constexpr const char *kMacroNotLoadedText = "---> Kein LIN Befehlsskript geladen ! <---";
 
+// One block of a run as a front that logs every exchange sees it.
+struct MacroBlock {
+    int blockNumber = 0;           // the number a failure of it is reported with
+    int sourceLine = 0;            // line of the macro text, counted from 1
+    const uint8_t *data = nullptr; // the block's data bytes (without the count byte)
+    int count = 0;
+    int32_t result = 0;            // koc_Send's ResultCode (kMacroLineTooLong: not sent)
+    const ReplyRecord *reply = nullptr;
+    double milliseconds = 0;       // koc_Send's round trip
+};
+
 // The side of the page: its texts, its refresh and its indicators.
 class MacroRunView {
 public:
@@ -48,6 +59,11 @@ public:
 
     // Shows one indicator and hides the other three.
     virtual void ShowIndicator(MacroIndicator indicator) = 0;
+
+    // For fronts that report more than the page shows: every block after its
+    // exchange, and a way to end a run between two blocks.
+    virtual void BlockDone(const MacroBlock &) {}
+    virtual bool StopRequested() { return false; }
 };
 
 // What one run did, for fronts that report it themselves.

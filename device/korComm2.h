@@ -204,6 +204,34 @@ KocResult koc_Send(KocHandle handle, ReplyRecord *reply, const uint8_t *block, i
 /* Runs a parameter script; on failure *errorLine holds the script line. */
 KocResult koc_RunScript(KocHandle handle, const char *script, ScriptCallback callback, void *user, int32_t *errorLine);
 
+/* ---- extensions of this library (not in the interface the tool was written against) ----
+ * Front ends that do without them keep working; they add what a command line needs to explain a
+ * failure and to record an exchange. */
+
+/* OS-level detail of the last koc_CommOn that failed in this process, e.g.
+ * "Permission denied: /dev/ttyUSB0". Copies at most capacity - 1 bytes and a NUL into buffer
+ * (an empty text when there is none; a successful koc_CommOn clears it); *osError (if not null)
+ * receives the errno value behind it, or 0. A null buffer with capacity 0 only sets *osError. */
+KocResult koc_GetLastErrorDetail(char *buffer, uint32_t capacity, int32_t *osError);
+
+/* One frame of the wire protocol as the library sent or received it. */
+enum { KOC_TRACE_SENT = 0, KOC_TRACE_RECEIVED = 1 };
+typedef struct KocTraceFrame {
+    int32_t direction;      /* KOC_TRACE_SENT or KOC_TRACE_RECEIVED */
+    uint32_t type;          /* frame type (korcomm/PROTOCOL.md)      */
+    uint32_t request;       /* request number                        */
+    uint32_t size;          /* payload bytes                         */
+    const uint8_t *payload; /* valid during the call only            */
+} KocTraceFrame;
+typedef void (*KocTraceCallback)(const KocTraceFrame *frame, void *user);
+
+/* Calls callback for every frame of every connection until it is set to null (the default: off).
+ * The callback runs inside the library call that moves the frame and must not call back into it. */
+KocResult koc_SetTraceCallback(KocTraceCallback callback, void *user);
+
+/* The library's version text, e.g. "2.0.0.0"; static storage. */
+const char *koc_GetLibraryVersion(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
@@ -241,6 +269,9 @@ static_assert(offsetof(ReplyRecord, trailer) == 4108);
 static_assert(sizeof(ProgressInfo) == 24);
 static_assert(offsetof(ProgressInfo, context) == 8);
 static_assert(offsetof(ProgressInfo, value) == 16);
+
+static_assert(sizeof(KocTraceFrame) == 24);
+static_assert(offsetof(KocTraceFrame, payload) == 16);
 
 static_assert(sizeof(ScriptEvent) == 56, "ScriptEvent is 56 bytes");
 static_assert(offsetof(ScriptEvent, line) == 4);

@@ -2,6 +2,7 @@
 // pseudo-terminal, for a technician without hardware and for the tests.
 #include "Device.h"
 #include "Options.h"
+#include "SerialPorts.h"
 #include "Server.h"
 
 #include <csignal>
@@ -39,6 +40,16 @@ int Fail(const std::string& text, int code) {
     return code;
 }
 
+// The serial ports a technician can map to COM1..COM8, one a line on stdout.
+int ListPorts() {
+    std::string error;
+    const auto ports = korcomm::ListSerialPorts(&error);
+    if (!error.empty()) return Fail("cannot list the serial ports: " + error, 1);
+    for (const auto& port : ports) std::printf("%s\n", korcomm::FormatPortLine(port).c_str());
+    if (ports.empty()) std::fprintf(stderr, "vuplus-emu: no serial ports found\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +62,11 @@ int main(int argc, char** argv) {
         std::fputs(vuplus::UsageText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("vuplus-emu %s\n", ROZ_VERSION);
+        return 0;
+    }
+    if (options.listPorts) return ListPorts();
     std::string error;
     if (!options.licenceFile.empty() && !ReadLicence(options.licenceFile, options.identity.licence, error)) {
         return Fail(error, 1);

@@ -62,7 +62,12 @@ std::string UsageText() {
            "  --damage-frame N         damage the N-th frame of each connection\n"
            "  --reply-count N          answer every block with N data bytes\n"
            "  --oversize-frame N       the N-th frame claims an oversized length\n"
-           "  --wrong-request N        the N-th frame answers the wrong request\n";
+           "  --wrong-request N        the N-th frame answers the wrong request\n"
+           "other:\n"
+           "  --list-ports             list the machine's serial ports (path, description,\n"
+           "                           USB VID:PID, USB serial, /dev/serial/by-id link) and end\n"
+           "  -V, --version            print the version and end\n"
+           "  -h, --help               print this text and end\n";
 }
 
 std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Options& o) {
@@ -107,6 +112,10 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
         uint64_t n = 0;
         if (name == "--help" || name == "-h") {
             o.help = true;
+        } else if (name == "--version" || name == "-V") {
+            o.version = true;
+        } else if (name == "--list-ports") {
+            o.listPorts = true;
         } else if (name == "--tcp") {
             o.tcp = true;
             if (optionalValue(text) && !ParseHostPort(text, o.tcpHost, o.tcpPort)) {

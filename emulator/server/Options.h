@@ -24,6 +24,8 @@ struct Options {
     std::string licenceFile;  // empty: the sample licence
     Faults faults;
     bool help = false;
+    bool version = false;    // print the version and end
+    bool listPorts = false;  // list the machine's serial ports and end
 };
 
 // Fills options from argv; on a bad argument returns its explanation.

@@ -1,8 +1,11 @@
 // Api.cpp - connections, identity, licence and koc_Send: the koc_ functions that are one exchange.
 #include "Library.h"
 
+#include "Diagnostics.h"
+
 #include "Payloads.h"
 
+#include <cerrno>
 #include <cstring>
 #include <algorithm>
 #include <map>
@@ -136,13 +139,14 @@ KocResult koc_CommOn(KocHandle *handle, int32_t, const ConnectionRecord *record)
         std::unique_ptr<Transport> transport;
         int32_t r = Open(*record, transport);
         if (r != KOC_OK)
-            return r;
+            return NoteOpenFailure(*record, r, errno);
         if (record->kind == KOC_KIND_SERIAL)
             transport->DiscardInput();
         auto connection = std::make_shared<Connection>(std::move(transport), DefaultTimeoutMs());
         r = connection->Hello();
         if (r != KOC_OK)
-            return r;
+            return NoteOpenFailure(*record, r, 0);
+        ClearOpenFailure();
         auto &table = Handles();
         do {
             ++table.last;

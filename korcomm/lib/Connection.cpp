@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include "Diagnostics.h"
 #include "Payloads.h"
 #include "korComm2.h"
 
@@ -60,6 +61,7 @@ int32_t Connection::SendRequest(uint8_t type, std::span<const uint8_t> payload, 
         return KOC_ERR_BAD_LENGTH;
     if (request)
         *request = number;
+    TraceSent(type, number, payload);
     const int32_t r = transport_->Write(frame.data(), frame.size(), DeadlineFromNow());
     if (r == KOC_ERR_TIMEOUT) {
         // Part of the frame may be on the wire: the stream is no longer in step.
@@ -93,6 +95,7 @@ int32_t Connection::ReadFrame(Frame &frame, Deadline deadline)
         case FrameDecoder::Result::Damaged:
             return KOC_ERR_CHECKSUM;
         case FrameDecoder::Result::Frame:
+            TraceReceived(decoder_.frame());
             if (IsStale(decoder_.frame().request))
                 continue;
             frame = std::move(decoder_.frame());

@@ -1,6 +1,7 @@
 // serial.cpp - the COM ports through libserialport. The port is opened and configured by
 // libserialport; the waits use its descriptor with poll(), like every other link.
 #include "FdTransport.h"
+#include "PortMap.h"
 
 #include "korComm2.h"
 
@@ -13,14 +14,7 @@
 
 namespace korcomm {
 
-std::string SerialDevicePath(uint32_t portIndex)
-{
-    const uint64_t n = uint64_t(portIndex) + 1;
-    const std::string variable = "KORCOMM_COM" + std::to_string(n);
-    if (const char *path = std::getenv(variable.c_str()); path && *path)
-        return path;
-    return "/dev/ttyS" + std::to_string(portIndex);
-}
+std::string SerialDevicePath(uint32_t portIndex) { return ComPortPath(uint64_t(portIndex) + 1); }
 
 namespace {
 

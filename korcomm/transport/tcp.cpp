@@ -38,6 +38,8 @@ int32_t ConnectOne(const addrinfo *ai, Deadline deadline, int &fdOut)
             r = -1;
         else
             r = 0;
+        if (error != 0)
+            errno = error; // the reason ("Connection refused") stays readable for the caller
     }
     if (r < 0) {
         ::close(fd);

@@ -1,6 +1,7 @@
 // The download group: firmware download and its repeat, flash erase, licence read.
 #include "CIdentifikationDlg.h"
 
+#include "DownloadKind.h"
 #include "Prompts.h"
 #include "ResultCodes.h"
 #include "SafeFile.h"
@@ -96,12 +97,7 @@ void CIdentifikationDlg::OnFirmware()
     m_lastFileType = chosen.filterIndex;
     WriteSettingNumber(settings::kRoot, settings::kLastFileType, uint32_t(m_lastFileType));
     // The filter the user chose decides the kind of download, not the file's extension.
-    switch (m_lastFileType) {
-    case 2: m_lastXmlTarget = KOC_XML_RAM; break;
-    case 3: m_lastXmlTarget = KOC_XML_FLASH; break;
-    case 4: m_lastXmlTarget = KOC_XML_COCPU; break;
-    default: m_lastXmlTarget = 0; break;
-    }
+    m_lastXmlTarget = XmlTargetOfFilterIndex(m_lastFileType);
     m_lastDownloadIsXml = m_lastXmlTarget != 0;
     RunDownload();
 }

@@ -3,6 +3,7 @@
 #include "CDropFileName.h"
 #include "Dialog137.h"
 #include "IndicatorImages.h"
+#include "MacroFile.h"
 #include "Prompts.h"
 #include "SafeFile.h"
 #include "SettingNames.h"
@@ -140,30 +141,21 @@ void CLinAllgemDlg::ChooseMacroFile()
 
 void CLinAllgemDlg::LoadMacroFile(const QString &path, bool report)
 {
-    // Opened without blocking and only as a regular file within the bound: a
-    // FIFO, a device or a huge file picked by mistake, and remembered, must
-    // not freeze this start or the next.
-    FileContents contents = ReadRegularFile(path, kMaxMacroFileSize);
-    if (!contents.outcome.ok()) {
+    FileOutcome failure;
+    const std::optional<LoadedMacro> macro = ::LoadMacroFile(path, &failure);
+    if (!macro) {
         if (report)
             Prompts::Current().MessageBox(this,
-                                          contents.outcome.status == FileStatus::TooLarge ? kMacroFileTooLarge
-                                                                                          : kMacroFileUnreadable,
+                                          failure.status == FileStatus::TooLarge ? kMacroFileTooLarge
+                                                                                 : kMacroFileUnreadable,
                                           QStringLiteral("Hinweis"), PromptButtons::Ok, PromptIcon::Information);
         return;
     }
-    QByteArray &bytes = contents.bytes;
-    if (!bytes.isEmpty()) {
+    if (macro->loadedFlag == 1) {
         m_editor->setEnabled(true);
         m_loaded = 1;
     }
-    // The macro ends at a zero byte; a tab would only be a separator, so the
-    // editor shows it as the blank it means.
-    const qsizetype zero = bytes.indexOf('\0');
-    if (zero >= 0)
-        bytes.truncate(zero);
-    bytes.replace('\t', ' ');
-    SetMacroText(FromCp1252(bytes));
+    SetMacroText(macro->text);
     HideIndicators();
     DoDataExchange(false);
 }

@@ -1,5 +1,6 @@
 #include "FakeKorComm.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fake {
@@ -242,6 +243,33 @@ KocResult koc_RunScript(KocHandle handle, const char *script, ScriptCallback cal
     if (Get().onRunScript)
         return Get().onRunScript(script, callback, user, errorLine);
     return Get().Next("koc_RunScript", 0);
+}
+
+KocResult koc_GetLastErrorDetail(char *buffer, uint32_t capacity, int32_t *osError)
+{
+    fake::Record("koc_GetLastErrorDetail", {fake::P(buffer), capacity, fake::P(osError)});
+    if (osError)
+        *osError = Get().lastOsError;
+    if (buffer && capacity > 0) {
+        const size_t n = std::min<size_t>(Get().lastErrorDetail.size(), capacity - 1);
+        std::memcpy(buffer, Get().lastErrorDetail.data(), n);
+        buffer[n] = '\0';
+    }
+    return Get().Next("koc_GetLastErrorDetail", 0);
+}
+
+KocResult koc_SetTraceCallback(KocTraceCallback callback, void *user)
+{
+    fake::Record("koc_SetTraceCallback", {fake::P((void *)callback), fake::P(user)});
+    Get().trace = callback;
+    Get().traceUser = user;
+    return Get().Next("koc_SetTraceCallback", 0);
+}
+
+const char *koc_GetLibraryVersion(void)
+{
+    fake::Record("koc_GetLibraryVersion", {});
+    return "0.0.0-fake";
 }
 
 } // extern "C"

@@ -38,6 +38,10 @@ struct Library {
     std::vector<std::string> scannedServers; // server texts the scanned records point to
     std::string licence;                // koc_GetLicenceInformation's text
     std::deque<ReplyRecord> replies;    // koc_Send fills the next one (else count 0)
+    std::string lastErrorDetail;        // koc_GetLastErrorDetail's text
+    int32_t lastOsError = 0;            // and its errno
+    KocTraceCallback trace = nullptr;   // as koc_SetTraceCallback set it
+    void *traceUser = nullptr;
 
     // Hooks: when set they replace the function's body (the call is still recorded).
     std::function<int32_t(ProgressCallback, void *, const char *)> onDownloadBinary;

@@ -1,0 +1,42 @@
+#include "Interrupt.h"
+
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t g_signal = 0;
+
+void OnSignal(int signal)
+{
+    // A second Ctrl-C while the first is being handled: the technician wants out now.
+    if (g_signal != 0) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    g_signal = signal;
+}
+
+} // namespace
+
+void InstallInterruptHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = &OnSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a wait in progress returns early, and the library retries it only within its
+    // own time-out, so the interruption is seen within one exchange at most.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted()
+{
+    return g_signal != 0;
+}
+
+int InterruptExitCode()
+{
+    return 128 + int(g_signal);
+}

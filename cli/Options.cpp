@@ -1,0 +1,275 @@
+#include "Options.h"
+
+#include <QHash>
+
+namespace {
+
+const QHash<QString, Command> &Commands()
+{
+    static const QHash<QString, Command> table = {
+        {QStringLiteral("list"), Command::List},
+        {QStringLiteral("identify"), Command::Identify},
+        {QStringLiteral("flash"), Command::Flash},
+        {QStringLiteral("erase-user-flash"), Command::EraseUserFlash},
+        {QStringLiteral("read-licence"), Command::ReadLicence},
+        {QStringLiteral("send"), Command::Send},
+        {QStringLiteral("macro"), Command::Macro},
+        {QStringLiteral("script"), Command::Script},
+    };
+    return table;
+}
+
+// Decimal, at most 32 bits: serial numbers and counts must not wrap silently on the command line.
+std::optional<uint32_t> ParseNumber(const QString &text, uint32_t maximum = 0xFFFFFFFFu)
+{
+    bool ok = false;
+    const qulonglong v = text.toULongLong(&ok, 10);
+    if (!ok || v > maximum)
+        return std::nullopt;
+    return uint32_t(v);
+}
+
+} // namespace
+
+QString CommandName(Command command)
+{
+    for (auto it = Commands().begin(); it != Commands().end(); ++it)
+        if (it.value() == command)
+            return it.key();
+    return QString();
+}
+
+namespace {
+
+// One pass over the arguments; the first error is kept, later ones would only follow from it.
+class ArgumentParser {
+public:
+    explicit ArgumentParser(const QStringList &arguments) : m_arguments(arguments) {}
+
+    ParseResult Run()
+    {
+        for (m_index = 0; m_index < m_arguments.size(); ++m_index) {
+            const QString &a = m_arguments[m_index];
+            if (m_operandsOnly || !a.startsWith(QLatin1Char('-')) || a == QLatin1String("-"))
+                Operand(a);
+            else if (a == QLatin1String("--"))
+                m_operandsOnly = true;
+            else
+                Option(a);
+        }
+        if (!m_result.options.help && !m_result.options.version)
+            Validate();
+        return m_result;
+    }
+
+private:
+    void Fail(const QString &text)
+    {
+        if (m_result.error.isEmpty())
+            m_result.error = text;
+    }
+
+    // The value of `name`: from "--name=value" or the next argument.
+    QString Value(const QString &name, const std::optional<QString> &inlineValue)
+    {
+        if (inlineValue)
+            return *inlineValue;
+        if (m_index + 1 >= m_arguments.size()) {
+            Fail(QStringLiteral("%1 needs a value").arg(name));
+            return QString();
+        }
+        return m_arguments[++m_index];
+    }
+
+    void SetSelector(Selector selector, const QString &value)
+    {
+        Options &o = m_result.options;
+        if (o.selector != Selector::None)
+            Fail(QStringLiteral("only one of --usb, --tcp, --com, --port may be given"));
+        o.selector = selector;
+        o.selectorValue = value;
+    }
+
+    void Operand(const QString &a)
+    {
+        Options &o = m_result.options;
+        if (o.command != Command::None) {
+            o.arguments << a;
+            return;
+        }
+        const auto it = Commands().find(a);
+        if (it == Commands().end()) {
+            Fail(QStringLiteral("unknown command '%1'").arg(a));
+            return;
+        }
+        o.command = it.value();
+        o.commandName = a;
+    }
+
+    void Option(const QString &a)
+    {
+        Options &o = m_result.options;
+        QString name = a;
+        std::optional<QString> inlineValue;
+        if (a.startsWith(QLatin1String("--")) && a.contains(QLatin1Char('='))) {
+            name = a.section(QLatin1Char('='), 0, 0);
+            inlineValue = a.section(QLatin1Char('='), 1);
+        }
+        auto is = [&name](const char *option) { return name == QLatin1String(option); };
+        auto value = [&] { return Value(name, inlineValue); };
+
+        if (is("-h") || is("--help")) {
+            o.help = true;
+        } else if (is("-V") || is("--version")) {
+            o.version = true;
+        } else if (is("-q") || is("--quiet")) {
+            o.quiet = true;
+        } else if (is("--usb")) {
+            const QString v = value();
+            if (!ParseNumber(v))
+                Fail(QStringLiteral("--usb needs a serial number, not '%1'").arg(v));
+            SetSelector(Selector::Usb, v);
+        } else if (is("--tcp")) {
+            SetSelector(Selector::Tcp, value());
+        } else if (is("--com")) {
+            const QString v = value();
+            const auto n = ParseNumber(v, 256);
+            if (!n || *n == 0)
+                Fail(QStringLiteral("--com needs a port number 1..256, not '%1'").arg(v));
+            SetSelector(Selector::Com, v);
+        } else if (is("--port")) {
+            const QString v = value();
+            if (v.isEmpty())
+                Fail(QStringLiteral("--port needs a device path"));
+            SetSelector(Selector::Port, v);
+        } else if (is("--timeout")) {
+            const QString v = value();
+            const auto n = ParseNumber(v, 0x7FFFFFFF);
+            if (!n || *n == 0)
+                Fail(QStringLiteral("--timeout needs milliseconds above 0, not '%1'").arg(v));
+            else
+                o.timeoutMs = int(*n);
+        } else if (is("--expect-serial")) {
+            const QString v = value();
+            o.expectSerial = ParseNumber(v);
+            if (!o.expectSerial)
+                Fail(QStringLiteral("--expect-serial needs a serial number, not '%1'").arg(v));
+        } else if (is("--xml")) {
+            o.xmlTarget = value();
+        } else if (is("--yes")) {
+            o.yes = true;
+        } else if (is("-o")) {
+            o.outputFile = value();
+        } else if (is("--long")) {
+            o.longBlock = true;
+        } else if (is("--json")) {
+            o.json = true;
+        } else if (is("--jsonl")) {
+            o.jsonl = true;
+        } else if (is("--junit")) {
+            o.junitFile = value();
+        } else if (is("--dut-id")) {
+            o.dutId = value();
+        } else if (is("--log")) {
+            o.logFile = value();
+        } else {
+            Fail(QStringLiteral("unknown option '%1'").arg(a));
+        }
+    }
+
+    // What only the whole line can tell: the operands a command needs, options that belong elsewhere.
+    void Validate()
+    {
+        const Options &o = m_result.options;
+        if (o.json && o.jsonl)
+            Fail(QStringLiteral("--json and --jsonl exclude each other"));
+        if (o.command == Command::None) {
+            Fail(QStringLiteral("no command given"));
+            return;
+        }
+        const qsizetype n = o.arguments.size();
+        switch (o.command) {
+        case Command::List:
+        case Command::Identify:
+        case Command::EraseUserFlash:
+        case Command::ReadLicence:
+            if (n != 0)
+                Fail(QStringLiteral("%1 takes no operand").arg(o.commandName));
+            break;
+        case Command::Flash:
+        case Command::Macro:
+        case Command::Script:
+            if (n != 1)
+                Fail(QStringLiteral("%1 needs exactly one FILE").arg(o.commandName));
+            break;
+        case Command::Send:
+            if (n == 0)
+                Fail(QStringLiteral("send needs the block's bytes in hex"));
+            break;
+        case Command::None:
+            break;
+        }
+        if (o.command == Command::EraseUserFlash && !o.yes)
+            Fail(QStringLiteral("erase-user-flash erases the user flash: confirm with --yes"));
+        if (o.command == Command::ReadLicence && o.outputFile.isEmpty())
+            Fail(QStringLiteral("read-licence needs -o FILE"));
+        if (!o.xmlTarget.isEmpty() && o.command != Command::Flash)
+            Fail(QStringLiteral("--xml belongs to flash"));
+        if (o.longBlock && o.command != Command::Send)
+            Fail(QStringLiteral("--long belongs to send"));
+        if (o.command == Command::List && (o.selector != Selector::None || o.expectSerial))
+            Fail(QStringLiteral("list scans: it takes no connection options"));
+    }
+
+    const QStringList &m_arguments;
+    qsizetype m_index = 0;
+    bool m_operandsOnly = false;
+    ParseResult m_result;
+};
+
+} // namespace
+
+ParseResult ParseArguments(const QStringList &arguments)
+{
+    return ArgumentParser(arguments).Run();
+}
+
+QString HelpText()
+{
+    return QStringLiteral(
+        "Usage: rozizuv-cli [OPTIONS] COMMAND [ARGS]\n"
+        "\n"
+        "The jobs of ROzIzuv without a window, for production lines, scripts and CI.\n"
+        "\n"
+        "Commands:\n"
+        "  list                      scan the USB bus and TCP/IP for interfaces\n"
+        "  identify                  show the interface's identification and hardware options\n"
+        "  flash FILE [--xml TARGET] download firmware or a configuration (TARGET: ram, flash, cocpu)\n"
+        "  erase-user-flash --yes    erase the user flash (the bootloader stays)\n"
+        "  read-licence -o FILE      save the licence information to FILE\n"
+        "  send [--long] HEX...      send one block and show the reply, its trailer and time\n"
+        "  macro FILE                run a macro (one block a line) and give its verdict\n"
+        "  script FILE               run a parameter script\n"
+        "\n"
+        "Connection (without one: the single interface a scan finds):\n"
+        "  --usb SERIAL              the interface with this serial number on the USB bus\n"
+        "  --tcp HOST[:PORT]         an interface over TCP/IP (port 7501 by default)\n"
+        "  --com N                   serial port COMn\n"
+        "  --port PATH               a serial device by its path, e.g. /dev/ttyUSB0\n"
+        "  --timeout MS              time-out of every exchange in milliseconds\n"
+        "  --expect-serial N         fail (exit 1) when the interface reports another serial number\n"
+        "\n"
+        "Output:\n"
+        "  --json                    one JSON object at the end on stdout\n"
+        "  --jsonl                   one JSON event a line on stdout, as it happens\n"
+        "  --junit FILE              a JUnit XML report\n"
+        "  --dut-id ID               the unit under test, carried into every record\n"
+        "  --log FILE                a time-stamped trace of every frame sent and received\n"
+        "  -q, --quiet               no progress on stderr\n"
+        "  -h, --help                this text\n"
+        "  -V, --version             the tool's and the device library's version\n"
+        "\n"
+        "Exit codes: 0 passed, 1 verdict failed, 2 usage, 3 interface not reachable,\n"
+        "4 permission denied on the port, 5 device refused or transfer failed,\n"
+        "6 file missing, unreadable or malformed, 130 interrupted.\n");
+}

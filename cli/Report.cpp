@@ -1,0 +1,271 @@
+#include "Report.h"
+
+#include "ExitCodes.h"
+#include "SafeFile.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QXmlStreamWriter>
+
+QString VerdictName(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Passed: return QStringLiteral("passed");
+    case Verdict::Failed: return QStringLiteral("failed");
+    case Verdict::Error: return QStringLiteral("error");
+    case Verdict::Interrupted: return QStringLiteral("interrupted");
+    }
+    return QString();
+}
+
+QString HexText(const uint8_t *bytes, int count)
+{
+    // Once per block of a long macro: one conversion, not three appends a byte.
+    static const char kHex[] = "0123456789abcdef";
+    if (count <= 0)
+        return QString();
+    QByteArray text(count * 3 - 1, ' ');
+    char *out = text.data();
+    for (int i = 0; i < count; ++i, out += 3) {
+        out[0] = kHex[bytes[i] >> 4];
+        out[1] = kHex[bytes[i] & 15];
+    }
+    return QString::fromLatin1(text);
+}
+
+namespace {
+
+Verdict VerdictOfExit(int exitCode)
+{
+    if (exitCode == kExitPassed)
+        return Verdict::Passed;
+    if (exitCode == kExitVerdictFailed)
+        return Verdict::Failed;
+    if (exitCode >= 128)
+        return Verdict::Interrupted;
+    return Verdict::Error;
+}
+
+void WriteLine(const QByteArray &line, bool flush)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    if (flush)
+        std::fflush(stdout);
+}
+
+} // namespace
+
+Report::Report(const Options &options) : m_options(options)
+{
+    m_clock.start();
+    if (m_options.jsonl) {
+        QJsonObject start;
+        start[QStringLiteral("event")] = QStringLiteral("start");
+        start[QStringLiteral("command")] = m_options.commandName;
+        start[QStringLiteral("version")] = QStringLiteral(ROZ_VERSION);
+        Emit(start);
+    }
+}
+
+QJsonObject Report::Stamp(QJsonObject record) const
+{
+    record[QStringLiteral("schema")] = kReportSchema;
+    record[QStringLiteral("dut_id")] = m_options.dutId.isEmpty() ? QJsonValue() : QJsonValue(m_options.dutId);
+    return record;
+}
+
+void Report::Emit(QJsonObject event)
+{
+    // One line each, flushed: a reader that follows the stream sees every event when it happens.
+    WriteLine(QJsonDocument(Stamp(std::move(event))).toJson(QJsonDocument::Compact), true);
+}
+
+void Report::SetInterface(const QJsonObject &identity)
+{
+    m_interface = identity;
+    if (m_options.jsonl) {
+        QJsonObject event = identity;
+        event[QStringLiteral("event")] = QStringLiteral("interface");
+        Emit(event);
+    }
+}
+
+void Report::Block(const QJsonObject &block)
+{
+    if (m_options.jsonl) {
+        QJsonObject event = block;
+        event[QStringLiteral("event")] = QStringLiteral("block");
+        Emit(event);
+    } else if (m_options.json) {
+        m_blocks.append(block);
+    }
+}
+
+void Report::SetData(const QString &key, const QJsonValue &value)
+{
+    m_data[key] = value;
+    if (m_options.jsonl) {
+        QJsonObject event;
+        event[QStringLiteral("event")] = QStringLiteral("data");
+        event[key] = value;
+        Emit(event);
+    }
+}
+
+namespace {
+
+QJsonObject StepObject(const Step &step)
+{
+    QJsonObject o = step.extra;
+    o[QStringLiteral("name")] = step.name;
+    o[QStringLiteral("verdict")] = VerdictName(step.verdict);
+    o[QStringLiteral("result")] = step.result;
+    o[QStringLiteral("message")] = step.message.isEmpty() ? QJsonValue() : QJsonValue(step.message);
+    o[QStringLiteral("seconds")] = step.seconds;
+    return o;
+}
+
+} // namespace
+
+void Report::AddStep(const Step &step)
+{
+    m_steps.push_back(step);
+    if (m_options.jsonl) {
+        QJsonObject event = StepObject(step);
+        event[QStringLiteral("event")] = QStringLiteral("step");
+        Emit(event);
+    }
+}
+
+void Report::Print(const QString &text)
+{
+    if (!Human())
+        return;
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
+void Report::PrintLines(const QString &lines)
+{
+    if (!Human())
+        return;
+    QByteArray bytes = lines.toUtf8();
+    bytes.replace("\r\n", "\n");
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
+void Report::Message(const QString &text)
+{
+    std::fflush(stdout);
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+int Report::Finish(int exitCode, const QString &error, const QString &detail)
+{
+    Verdict verdict = VerdictOfExit(exitCode);
+    if (!m_options.junitFile.isEmpty() && !WriteJunit(verdict, error)) {
+        Message(QStringLiteral("rozizuv-cli: cannot write the JUnit report %1").arg(m_options.junitFile));
+        if (exitCode == kExitPassed) {
+            exitCode = kExitFile;
+            verdict = VerdictOfExit(exitCode);
+        }
+    }
+    QJsonObject summary;
+    summary[QStringLiteral("verdict")] = VerdictName(verdict);
+    summary[QStringLiteral("exit_code")] = exitCode;
+    summary[QStringLiteral("error")] = error.isEmpty() ? QJsonValue() : QJsonValue(error);
+    summary[QStringLiteral("detail")] = detail.isEmpty() ? QJsonValue() : QJsonValue(detail);
+    summary[QStringLiteral("seconds")] = double(m_clock.nsecsElapsed()) / 1e9;
+    if (m_options.jsonl) {
+        summary[QStringLiteral("event")] = QStringLiteral("summary");
+        Emit(summary);
+    } else if (m_options.json) {
+        QJsonObject all = summary;
+        for (auto it = m_data.begin(); it != m_data.end(); ++it)
+            all[it.key()] = it.value();
+        all[QStringLiteral("tool")] = QStringLiteral("rozizuv-cli");
+        all[QStringLiteral("version")] = QStringLiteral(ROZ_VERSION);
+        all[QStringLiteral("command")] = m_options.commandName;
+        all[QStringLiteral("interface")] = m_interface.isEmpty() ? QJsonValue() : QJsonValue(m_interface);
+        QJsonArray steps;
+        for (const Step &s : m_steps)
+            steps.append(StepObject(s));
+        all[QStringLiteral("steps")] = steps;
+        all[QStringLiteral("blocks")] = m_blocks;
+        WriteLine(QJsonDocument(Stamp(all)).toJson(QJsonDocument::Indented).trimmed(), true);
+    }
+    std::fflush(stdout);
+    return exitCode;
+}
+
+bool Report::WriteJunit(Verdict verdict, const QString &error)
+{
+    // Built in memory and written whole: a full disk keeps the last report.
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    const QString suite = QStringLiteral("rozizuv-cli.") + m_options.commandName;
+    int failures = 0, errors = 0;
+    double seconds = 0;
+    for (const Step &s : m_steps) {
+        failures += s.verdict == Verdict::Failed;
+        errors += s.verdict == Verdict::Error || s.verdict == Verdict::Interrupted;
+        seconds += s.seconds;
+    }
+    // A run that ended before any step (usage, no interface) still shows as one failed case.
+    const bool bare = m_steps.empty() && verdict != Verdict::Passed;
+
+    QXmlStreamWriter xml(&file);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("testsuites"));
+    xml.writeStartElement(QStringLiteral("testsuite"));
+    xml.writeAttribute(QStringLiteral("name"), suite);
+    xml.writeAttribute(QStringLiteral("tests"), QString::number(bare ? 1 : m_steps.size()));
+    xml.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+    xml.writeAttribute(QStringLiteral("errors"), QString::number(errors + (bare ? 1 : 0)));
+    xml.writeAttribute(QStringLiteral("time"), QString::number(seconds, 'f', 3));
+    xml.writeAttribute(QStringLiteral("timestamp"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+
+    xml.writeStartElement(QStringLiteral("properties"));
+    auto property = [&xml](const QString &name, const QString &value) {
+        xml.writeStartElement(QStringLiteral("property"));
+        xml.writeAttribute(QStringLiteral("name"), name);
+        xml.writeAttribute(QStringLiteral("value"), value);
+        xml.writeEndElement();
+    };
+    property(QStringLiteral("tool.version"), QStringLiteral(ROZ_VERSION));
+    if (!m_options.dutId.isEmpty())
+        property(QStringLiteral("dut_id"), m_options.dutId);
+    for (auto it = m_interface.begin(); it != m_interface.end(); ++it)
+        property(QStringLiteral("interface.") + it.key(), it.value().toVariant().toString());
+    xml.writeEndElement(); // properties
+
+    auto testcase = [&](const QString &name, Verdict v, const QString &message, const QString &out, double t) {
+        xml.writeStartElement(QStringLiteral("testcase"));
+        xml.writeAttribute(QStringLiteral("classname"), suite);
+        xml.writeAttribute(QStringLiteral("name"), name);
+        xml.writeAttribute(QStringLiteral("time"), QString::number(t, 'f', 3));
+        if (v != Verdict::Passed) {
+            xml.writeStartElement(v == Verdict::Failed ? QStringLiteral("failure") : QStringLiteral("error"));
+            xml.writeAttribute(QStringLiteral("message"), message.isEmpty() ? VerdictName(v) : message);
+            xml.writeAttribute(QStringLiteral("type"), VerdictName(v));
+            xml.writeCharacters(message);
+            xml.writeEndElement();
+        }
+        if (!out.isEmpty())
+            xml.writeTextElement(QStringLiteral("system-out"), out);
+        xml.writeEndElement();
+    };
+    for (const Step &s : m_steps)
+        testcase(s.name, s.verdict, s.message, s.transcript, s.seconds);
+    if (bare)
+        testcase(m_options.commandName.isEmpty() ? QStringLiteral("run") : m_options.commandName, verdict, error,
+                 QString(), 0);
+    xml.writeEndElement(); // testsuite
+    xml.writeEndElement(); // testsuites
+    xml.writeEndDocument();
+    return !xml.hasError() && WriteFileWhole(m_options.junitFile, file.data()).ok();
+}

@@ -1,0 +1,72 @@
+// Report.h - everything rozizuv-cli tells its caller: human text, JSON, JSON lines and JUnit.
+//
+// Commands report steps and blocks here and never print results themselves, so that every output
+// form carries the same facts. JSON lines go out (flushed) as they happen; the JSON object and the
+// JUnit file are written at the end, also after an interruption.
+#pragma once
+
+#include "Options.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <cstdio>
+#include <vector>
+
+// Keys of the records are promised in the man page; "schema" changes when one changes meaning.
+inline constexpr int kReportSchema = 1;
+
+enum class Verdict { Passed, Failed, Error, Interrupted };
+QString VerdictName(Verdict verdict);
+
+struct Step {
+    QString name;
+    Verdict verdict = Verdict::Passed;
+    int result = 0;         // the library's ResultCode, 0 when none applies
+    QString message;        // why it failed, in words
+    double seconds = 0;
+    QJsonObject extra;      // the step's own keys
+    QString transcript;     // JUnit <system-out>
+};
+
+class Report {
+public:
+    explicit Report(const Options &options);
+
+    bool Human() const { return !m_options.json && !m_options.jsonl; }
+
+    // The interface the command runs on (kind, target, serial_number, firmware).
+    void SetInterface(const QJsonObject &identity);
+    // One exchanged block.
+    void Block(const QJsonObject &block);
+    // A command's result data under its own key ("identification", "interfaces", "macro" ...).
+    void SetData(const QString &key, const QJsonValue &value);
+    // A step that ended.
+    void AddStep(const Step &step);
+    // Human text on stdout (nothing in the machine forms); `flush` for a line that must show at once.
+    void Print(const QString &text);
+    // The same for lines that end in CR LF, as the macro log writes them: printed with LF.
+    void PrintLines(const QString &lines);
+    // A message to the technician on stderr, whatever the output form.
+    static void Message(const QString &text);
+
+    // Writes the summary, the JSON object and the JUnit file; returns the exit code, which
+    // becomes kExitFile when the JUnit file could not be written (and nothing else failed).
+    int Finish(int exitCode, const QString &error = QString(), const QString &detail = QString());
+
+private:
+    void Emit(QJsonObject event);
+    QJsonObject Stamp(QJsonObject record) const;
+    bool WriteJunit(Verdict verdict, const QString &error);
+
+    const Options &m_options;
+    QElapsedTimer m_clock;
+    QJsonObject m_interface;
+    QJsonObject m_data;
+    QJsonArray m_blocks;
+    std::vector<Step> m_steps;
+};
+
+// A byte string as the logs write it: "0a 1b 2c".
+QString HexText(const uint8_t *bytes, int count);

@@ -1,0 +1,147 @@
+// Diagnostics.cpp - the last open failure's OS detail and the frame trace (the library's
+// extensions of the C interface).
+#include "Diagnostics.h"
+
+#include "Transport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#ifndef KORCOMM_VERSION
+#define KORCOMM_VERSION "unknown"
+#endif
+
+namespace korcomm {
+
+namespace {
+
+struct OpenFailure {
+    std::string text;
+    int osError = 0;
+};
+
+OpenFailure &LastFailure()
+{
+    static OpenFailure failure;
+    return failure;
+}
+
+struct Trace {
+    KocTraceCallback callback = nullptr;
+    void *user = nullptr;
+};
+
+Trace &CurrentTrace()
+{
+    static Trace trace;
+    return trace;
+}
+
+// What the open tried to reach: a device path, host:port, the device's socket on the USB bus.
+std::string Target(const ConnectionRecord &record)
+{
+    switch (record.kind) {
+    case KOC_KIND_SERIAL:
+        return SerialDevicePath(record.serialPortIndex);
+    case KOC_KIND_TCP:
+        return std::string(record.server ? record.server : "") + ":" + std::to_string(record.tcpPort);
+    case KOC_KIND_USB:
+        return UsbBusDirectory() + "/" + std::to_string(record.serialNumber);
+    default:
+        return "connection kind " + std::to_string(record.kind);
+    }
+}
+
+// The reason in words when the opener left no errno behind it.
+const char *ReasonOfCode(int32_t result)
+{
+    switch (result) {
+    case KOC_ERR_TIMEOUT: return "No answer within the time-out";
+    case KOC_ERR_HOST_UNRESOLVED: return "Host name not resolved";
+    case KOC_ERR_INVALID_PORT: return "Invalid TCP port";
+    case KOC_ERR_USB_UNAVAILABLE: return "No device with that serial number on the USB bus";
+    case KOC_ERR_TCP_INIT: return "Server refused or unreachable";
+    case KOC_ERR_PORT_UNAVAILABLE: return "Port not available";
+    case KOC_ERR_CONNECTION_LOST: return "The interface closed the connection";
+    case KOC_ERR_UNEXPECTED_BLOCK: return "The interface answered with an unknown protocol";
+    default: return "Connection failed";
+    }
+}
+
+void Deliver(int32_t direction, uint8_t type, uint32_t request, const uint8_t *payload, size_t size)
+{
+    const Trace &trace = CurrentTrace();
+    if (!trace.callback)
+        return;
+    KocTraceFrame frame{};
+    frame.direction = direction;
+    frame.type = type;
+    frame.request = request;
+    frame.size = uint32_t(size);
+    frame.payload = payload;
+    trace.callback(&frame, trace.user);
+}
+
+} // namespace
+
+int32_t NoteOpenFailure(const ConnectionRecord &record, int32_t result, int osError)
+{
+    OpenFailure &failure = LastFailure();
+    // Errors the opener did not cause through the OS (a refused port number, a name that
+    // does not resolve) leave a stale errno: only those that fit the result count.
+    const bool osReason = osError != 0 && osError != EINPROGRESS && osError != EAGAIN
+                          && (result == KOC_ERR_PORT_UNAVAILABLE || result == KOC_ERR_TCP_INIT
+                              || result == KOC_ERR_USB_UNAVAILABLE);
+    failure.osError = osReason ? osError : 0;
+    failure.text = std::string(osReason ? std::strerror(osError) : ReasonOfCode(result)) + ": " + Target(record);
+    return result;
+}
+
+void ClearOpenFailure()
+{
+    LastFailure() = {};
+}
+
+void TraceSent(uint8_t type, uint32_t request, std::span<const uint8_t> payload)
+{
+    Deliver(KOC_TRACE_SENT, type, request, payload.data(), payload.size());
+}
+
+void TraceReceived(const protocol::Frame &frame)
+{
+    Deliver(KOC_TRACE_RECEIVED, frame.type, frame.request, frame.payload.data(), frame.payload.size());
+}
+
+} // namespace korcomm
+
+extern "C" {
+
+KocResult koc_GetLastErrorDetail(char *buffer, uint32_t capacity, int32_t *osError)
+{
+    const korcomm::OpenFailure &failure = korcomm::LastFailure();
+    if (osError)
+        *osError = failure.osError;
+    if (capacity == 0)
+        return buffer ? KOC_ERR_GENERAL : KOC_OK;
+    if (!buffer)
+        return KOC_ERR_GENERAL;
+    const size_t n = std::min<size_t>(failure.text.size(), capacity - 1);
+    std::memcpy(buffer, failure.text.data(), n);
+    buffer[n] = '\0';
+    return KOC_OK;
+}
+
+KocResult koc_SetTraceCallback(KocTraceCallback callback, void *user)
+{
+    korcomm::CurrentTrace() = {callback, callback ? user : nullptr};
+    return KOC_OK;
+}
+
+const char *koc_GetLibraryVersion(void)
+{
+    return KORCOMM_VERSION;
+}
+
+} // extern "C"

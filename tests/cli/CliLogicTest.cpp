@@ -1,0 +1,108 @@
+// The command line's choices that need no interface: the download kind of a file, and the
+// arguments a rack may pass.
+#include "DownloadKind.h"
+#include "Options.h"
+#include "korComm2.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct DownloadCase {
+    const char *file;
+    const char *option;
+    DownloadChoiceStatus status;
+    int32_t target;
+};
+
+TEST(DownloadKind, ByExtensionAsThePagesFiltersGroupThemOrByOption)
+{
+    const DownloadCase cases[] = {
+        {"fw.ram", "", DownloadChoiceStatus::Ok, 0},
+        {"FW.040", "", DownloadChoiceStatus::Ok, 0},
+        {"boot.zbi", "", DownloadChoiceStatus::Ok, 0},
+        {"logger.ubi", "", DownloadChoiceStatus::Ok, 0},
+        {"no-extension", "", DownloadChoiceStatus::Ok, 0},
+        {"cpu.kxc", "", DownloadChoiceStatus::Ok, KOC_XML_COCPU},
+        {"CPU.KXC", "", DownloadChoiceStatus::Ok, KOC_XML_COCPU},
+        {"config.xml", "", DownloadChoiceStatus::XmlTargetNeeded, 0},
+        {"config.KXH", "", DownloadChoiceStatus::XmlTargetNeeded, 0},
+        {"config.xml", "ram", DownloadChoiceStatus::Ok, KOC_XML_RAM},
+        {"config.kxh", "Flash", DownloadChoiceStatus::Ok, KOC_XML_FLASH},
+        {"cpu.kxc", "flash", DownloadChoiceStatus::Ok, KOC_XML_FLASH}, // the option wins
+        {"fw.ram", "cocpu", DownloadChoiceStatus::Ok, KOC_XML_COCPU},
+        {"config.xml", "eeprom", DownloadChoiceStatus::UnknownTarget, 0},
+    };
+    for (const DownloadCase &c : cases) {
+        const DownloadChoice choice = ChooseDownload(QString::fromLatin1(c.file), QString::fromLatin1(c.option));
+        EXPECT_EQ(choice.status, c.status) << c.file << " " << c.option;
+        EXPECT_EQ(choice.xmlTarget, c.target) << c.file << " " << c.option;
+    }
+}
+
+TEST(DownloadKind, FilterIndexOfThePage)
+{
+    EXPECT_EQ(XmlTargetOfFilterIndex(1), 0);
+    EXPECT_EQ(XmlTargetOfFilterIndex(2), KOC_XML_RAM);
+    EXPECT_EQ(XmlTargetOfFilterIndex(3), KOC_XML_FLASH);
+    EXPECT_EQ(XmlTargetOfFilterIndex(4), KOC_XML_COCPU);
+    EXPECT_EQ(XmlTargetOfFilterIndex(5), 0);
+    EXPECT_EQ(XmlTargetOfFilterIndex(11), 0);
+}
+
+struct ArgumentCase {
+    QStringList arguments;
+    bool usage; // true: a usage error
+};
+
+TEST(Arguments, UsageErrorsAndWhatPasses)
+{
+    const ArgumentCase cases[] = {
+        {{"identify"}, false},
+        {{"--tcp=127.0.0.1:7501", "identify", "--json"}, false},
+        {{"send", "--long", "--", "-1"}, false},
+        {{}, true},
+        {{"frobnicate"}, true},
+        {{"identify", "extra"}, true},
+        {{"--usb", "4711", "--com", "1", "identify"}, true},
+        {{"--usb", "x", "identify"}, true},
+        {{"--usb", "4294967296", "identify"}, true},   // beyond 32 bits: never wrapped
+        {{"--com", "0", "identify"}, true},
+        {{"--timeout", "0", "identify"}, true},
+        {{"--timeout"}, true},
+        {{"--json", "--jsonl", "identify"}, true},
+        {{"erase-user-flash"}, true},
+        {{"read-licence"}, true},
+        {{"flash"}, true},
+        {{"identify", "--long"}, true},
+        {{"--usb", "4711", "list"}, true},
+        {{"--bogus", "identify"}, true},
+    };
+    for (const ArgumentCase &c : cases) {
+        const ParseResult r = ParseArguments(c.arguments);
+        EXPECT_EQ(!r.error.isEmpty(), c.usage) << c.arguments.join(' ').toStdString() << ": "
+                                               << r.error.toStdString();
+    }
+    // Help and version win over everything else on the line.
+    EXPECT_TRUE(ParseArguments({"--bogus", "-h"}).options.help);
+    EXPECT_TRUE(ParseArguments({"-V"}).error.isEmpty());
+}
+
+TEST(Arguments, ValuesLandWhereTheyBelong)
+{
+    const Options o = ParseArguments({"--tcp", "[::1]:7600", "--expect-serial", "3000000000", "--dut-id", "SN 1",
+                                      "--junit", "r.xml", "-q", "flash", "fw.xml", "--xml", "ram"})
+                          .options;
+    EXPECT_EQ(o.command, Command::Flash);
+    EXPECT_EQ(o.selector, Selector::Tcp);
+    EXPECT_EQ(o.selectorValue, "[::1]:7600");
+    ASSERT_TRUE(o.expectSerial.has_value());
+    EXPECT_EQ(*o.expectSerial, 3000000000u);
+    EXPECT_EQ(o.dutId, "SN 1");
+    EXPECT_EQ(o.junitFile, "r.xml");
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.arguments, QStringList{"fw.xml"});
+    EXPECT_EQ(o.xmlTarget, "ram");
+}
+
+} // namespace

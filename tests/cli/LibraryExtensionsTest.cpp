@@ -1,0 +1,125 @@
+// The device library's two extensions for front ends: the OS detail of a failed open and the
+// frame trace, including the bogus arguments every koc_ function must survive.
+#include "EmulatorLauncher.h"
+#include "korComm2.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Detail(int32_t *osError = nullptr)
+{
+    char text[256] = "unchanged";
+    EXPECT_EQ(koc_GetLastErrorDetail(text, sizeof text, osError), KOC_OK);
+    return text;
+}
+
+TEST(LastErrorDetail, NamesTheOsReasonAndThePath)
+{
+    ::setenv("KORCOMM_COM7", "/nonexistent/ttyUSB0", 1);
+    ConnectionRecord record{};
+    record.kind = KOC_KIND_SERIAL;
+    record.serialPortIndex = 6;
+    KocHandle h = 0;
+    EXPECT_EQ(koc_CommOn(&h, 0, &record), KOC_ERR_PORT_UNAVAILABLE);
+    int32_t osError = -1;
+    EXPECT_EQ(Detail(&osError), "No such file or directory: /nonexistent/ttyUSB0");
+    EXPECT_EQ(osError, ENOENT);
+    ::unsetenv("KORCOMM_COM7");
+}
+
+TEST(LastErrorDetail, RefusedServerAndABadPortNumber)
+{
+    EmulatorLauncher emulator;
+    std::string error;
+    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ConnectionRecord record = emulator.TcpRecord();
+    const uint32_t port = record.tcpPort;
+    emulator.Stop();
+    KocHandle h = 0;
+    EXPECT_EQ(koc_CommOn(&h, 0, &record), KOC_ERR_TCP_INIT);
+    int32_t osError = 0;
+    EXPECT_EQ(Detail(&osError), "Connection refused: 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(osError, ECONNREFUSED);
+
+    // No OS reason behind a bad port number: the words of the result, and errno 0.
+    record.tcpPort = 0;
+    EXPECT_EQ(koc_CommOn(&h, 0, &record), KOC_ERR_INVALID_PORT);
+    EXPECT_EQ(Detail(&osError), "Invalid TCP port: 127.0.0.1:0");
+    EXPECT_EQ(osError, 0);
+}
+
+TEST(LastErrorDetail, ASuccessfulOpenClearsItAndBogusArgumentsAreRefused)
+{
+    EmulatorLauncher emulator;
+    std::string error;
+    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ConnectionRecord bad = emulator.TcpRecord();
+    bad.tcpPort = 0;
+    KocHandle h = 0;
+    koc_CommOn(&h, 0, &bad);
+    EXPECT_NE(Detail(), "");
+    const ConnectionRecord good = emulator.TcpRecord();
+    ASSERT_EQ(koc_CommOn(&h, 0, &good), KOC_OK);
+    int32_t osError = -1;
+    EXPECT_EQ(Detail(&osError), "");
+    EXPECT_EQ(osError, 0);
+    koc_CommOff(h);
+
+    char small[4];
+    koc_CommOn(&h, 0, &bad);
+    EXPECT_EQ(koc_GetLastErrorDetail(small, sizeof small, nullptr), KOC_OK);
+    EXPECT_STREQ(small, "Inv"); // cut to the buffer, always terminated
+    EXPECT_EQ(koc_GetLastErrorDetail(nullptr, 0, &osError), KOC_OK);
+    EXPECT_EQ(koc_GetLastErrorDetail(nullptr, 10, nullptr), KOC_ERR_GENERAL);
+    EXPECT_EQ(koc_GetLastErrorDetail(small, 0, nullptr), KOC_ERR_GENERAL);
+}
+
+struct Seen {
+    std::vector<int> directions;
+    std::vector<uint32_t> types;
+    std::vector<std::vector<uint8_t>> payloads;
+};
+
+void Collect(const KocTraceFrame *frame, void *user)
+{
+    auto *seen = static_cast<Seen *>(user);
+    seen->directions.push_back(frame->direction);
+    seen->types.push_back(frame->type);
+    seen->payloads.emplace_back(frame->payload, frame->payload + frame->size);
+}
+
+TEST(TraceCallback, SeesEveryFrameBothWaysUntilItIsReset)
+{
+    EmulatorLauncher emulator;
+    std::string error;
+    ASSERT_TRUE(emulator.Start(&error)) << error;
+    Seen seen;
+    ASSERT_EQ(koc_SetTraceCallback(&Collect, &seen), KOC_OK);
+    const ConnectionRecord record = emulator.TcpRecord();
+    KocHandle h = 0;
+    ASSERT_EQ(koc_CommOn(&h, 0, &record), KOC_OK);
+    const uint8_t block[] = {2, 0x22, 0x7f};
+    ReplyRecord reply{};
+    ASSERT_EQ(koc_Send(h, &reply, block, 0, 1, 0), KOC_OK);
+    ASSERT_EQ(seen.directions, (std::vector<int>{KOC_TRACE_SENT, KOC_TRACE_RECEIVED, KOC_TRACE_SENT,
+                                                 KOC_TRACE_RECEIVED}));
+    EXPECT_EQ(seen.payloads[2], (std::vector<uint8_t>{0x22, 0x7f}));
+    EXPECT_EQ(seen.types[3], seen.types[2] | 0x80u);
+
+    ASSERT_EQ(koc_SetTraceCallback(nullptr, &seen), KOC_OK);
+    ASSERT_EQ(koc_Send(h, &reply, block, 0, 1, 0), KOC_OK);
+    EXPECT_EQ(seen.directions.size(), 4u);
+    koc_CommOff(h);
+}
+
+TEST(LibraryVersion, IsTheProjectsVersion)
+{
+    EXPECT_STREQ(koc_GetLibraryVersion(), ROZ_PROJECT_VERSION);
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+// Which device a COM port names: the ports file's rules, and the order
+// environment, file, default.
+#include "PortMap.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using korcomm::ComPortPath;
+using korcomm::PortsFileEntry;
+using korcomm::PortsFilePath;
+
+struct EntryCase {
+    const char *name;
+    const char *text;
+    uint64_t com;
+    std::optional<std::string> expected;
+};
+
+class PortsFileEntryTest : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(PortsFileEntryTest, ReadsTheLineForThePort)
+{
+    EXPECT_EQ(PortsFileEntry(GetParam().text, GetParam().com), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PortsFileEntryTest,
+    ::testing::Values(
+        EntryCase{"Plain", "COM3=/dev/ttyUSB0\n", 3, "/dev/ttyUSB0"},
+        EntryCase{"OtherPortOnly", "COM3=/dev/ttyUSB0\n", 4, std::nullopt},
+        EntryCase{"NoLineEnd", "COM1=/dev/ttyACM0", 1, "/dev/ttyACM0"},
+        EntryCase{"CrLf", "COM2=/dev/ttyUSB1\r\nCOM3=/dev/ttyUSB2\r\n", 2, "/dev/ttyUSB1"},
+        EntryCase{"BlanksAndCase", "  com5 \t=  /dev/serial/by-id/usb-FTDI_A1-if00-port0  \n", 5,
+                  "/dev/serial/by-id/usb-FTDI_A1-if00-port0"},
+        EntryCase{"CommentsAndBlankLines", "# bench 2\n\n#COM1=/dev/ttyUSB9\nCOM1=/dev/ttyUSB0\n", 1, "/dev/ttyUSB0"},
+        EntryCase{"LaterLineWins", "COM1=/dev/ttyUSB0\nCOM1=/dev/ttyUSB1\n", 1, "/dev/ttyUSB1"},
+        EntryCase{"RelativePathIgnored", "COM1=ttyUSB0\n", 1, std::nullopt},
+        EntryCase{"EmptyPathIgnored", "COM1=\n", 1, std::nullopt},
+        EntryCase{"NoEqualsIgnored", "COM1 /dev/ttyUSB0\n", 1, std::nullopt},
+        EntryCase{"NotAComName", "LPT1=/dev/lp0\nCOM=/dev/ttyUSB0\nCOMx=/dev/ttyUSB0\n", 1, std::nullopt},
+        EntryCase{"NumberMustBeWhole", "COM1a=/dev/ttyUSB0\nCOM 1=/dev/ttyUSB1\n", 1, std::nullopt},
+        EntryCase{"LeadingZero", "COM03=/dev/ttyUSB0\n", 3, "/dev/ttyUSB0"},
+        EntryCase{"ComZeroIsNoPort", "COM0=/dev/ttyUSB0\n", 0, std::nullopt},
+        EntryCase{"BadLineDoesNotHideGoodOne", "garbage\nCOM2=/dev/ttyUSB0\n", 2, "/dev/ttyUSB0"},
+        EntryCase{"HighPortNumber", "COM12=/dev/ttyUSB3\n", 12, "/dev/ttyUSB3"},
+        EntryCase{"NumberBeyondRange", "COM18446744073709551617=/dev/ttyUSB9\nCOM1=/dev/ttyUSB0\n", 1, "/dev/ttyUSB0"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A scratch configuration folder and the environment the lookup reads, restored afterwards.
+class ComPortPathTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/rozizuv-ports.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        for (const char *name : {"XDG_CONFIG_HOME", "HOME", "KORCOMM_COM1", "KORCOMM_COM3"}) {
+            const char *value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        for (const auto &[name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        fs::remove_all(dir_);
+    }
+    void WritePortsFile(const std::string &text)
+    {
+        fs::create_directories(dir_ / "config" / "korcomm");
+        std::ofstream(dir_ / "config" / "korcomm" / "ports") << text;
+    }
+    // A stand-in for an adapter's device node.
+    std::string Device(const std::string &name)
+    {
+        const fs::path path = dir_ / name;
+        std::ofstream(path) << "";
+        return path.string();
+    }
+
+    fs::path dir_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(ComPortPathTest, DefaultsToTheMachinesSerialPorts)
+{
+    EXPECT_EQ(ComPortPath(1), "/dev/ttyS0");
+    EXPECT_EQ(ComPortPath(8), "/dev/ttyS7");
+}
+
+TEST_F(ComPortPathTest, PortsFileMapsAPortAndLeavesTheOthers)
+{
+    const std::string adapter = Device("ttyUSB0");
+    WritePortsFile("COM3=" + adapter + "\n");
+    EXPECT_EQ(ComPortPath(3), adapter);
+    EXPECT_EQ(ComPortPath(1), "/dev/ttyS0");
+}
+
+TEST_F(ComPortPathTest, EnvironmentWinsOverThePortsFile)
+{
+    WritePortsFile("COM3=" + Device("ttyUSB0") + "\n");
+    const std::string other = Device("ttyACM0");
+    ::setenv("KORCOMM_COM3", other.c_str(), 1);
+    EXPECT_EQ(ComPortPath(3), other);
+}
+
+TEST_F(ComPortPathTest, EmptyEnvironmentVariableCountsAsUnset)
+{
+    const std::string adapter = Device("ttyUSB0");
+    WritePortsFile("COM3=" + adapter + "\n");
+    ::setenv("KORCOMM_COM3", "", 1);
+    EXPECT_EQ(ComPortPath(3), adapter);
+}
+
+TEST_F(ComPortPathTest, StableLinksAreFollowedToTheirDevice)
+{
+    const std::string adapter = Device("ttyUSB0");
+    fs::create_directories(dir_ / "by-id");
+    const fs::path link = dir_ / "by-id" / "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
+    fs::create_symlink(adapter, link);
+    WritePortsFile("COM1=" + link.string() + "\n");
+    EXPECT_EQ(ComPortPath(1), fs::canonical(adapter).string());
+}
+
+TEST_F(ComPortPathTest, MissingDeviceStaysAsWrittenForTheOpenToReport)
+{
+    const std::string missing = (dir_ / "ttyUSB7").string();
+    WritePortsFile("COM1=" + missing + "\n");
+    EXPECT_EQ(ComPortPath(1), missing);
+}
+
+TEST_F(ComPortPathTest, EditedFileAppliesToTheNextLookup)
+{
+    const std::string first = Device("ttyUSB0");
+    const std::string second = Device("ttyUSB1");
+    WritePortsFile("COM1=" + first + "\n");
+    EXPECT_EQ(ComPortPath(1), first);
+    WritePortsFile("COM1=" + second + "\n");
+    EXPECT_EQ(ComPortPath(1), second);
+}
+
+TEST_F(ComPortPathTest, OversizedFileIsNotRead)
+{
+    const std::string adapter = Device("ttyUSB0");
+    WritePortsFile("COM1=" + adapter + "\n" + std::string(128 * 1024, '#'));
+    EXPECT_EQ(ComPortPath(1), "/dev/ttyS0");
+}
+
+TEST_F(ComPortPathTest, PortsFileFolderFollowsTheBaseDirectoryRules)
+{
+    EXPECT_EQ(PortsFilePath(), (dir_ / "config" / "korcomm" / "ports").string());
+    // A relative XDG_CONFIG_HOME is not valid; the default under HOME applies.
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    ::setenv("HOME", dir_.c_str(), 1);
+    EXPECT_EQ(PortsFilePath(), (dir_ / ".config" / "korcomm" / "ports").string());
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(PortsFilePath(), (dir_ / ".config" / "korcomm" / "ports").string());
+    ::unsetenv("HOME");
+    EXPECT_EQ(PortsFilePath(), "");
+    EXPECT_EQ(ComPortPath(2), "/dev/ttyS1");
+}
