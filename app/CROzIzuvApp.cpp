@@ -1,6 +1,7 @@
 #include "CROzIzuvApp.h"
 
 #include "CROzIzuvDlg.h"
+#include "SettingsNotice.h"
 #include "Version.h"
 
 #include <QApplication>
@@ -131,6 +132,7 @@ int CROzIzuvApp::InitInstance(const QStringList &arguments)
     // window is shown either way.
     (void)StartedAsServer(arguments);
 
+    const SettingsNotice settingsNotice;
     CROzIzuvDlg dialog;
     m_mainWindow = &dialog;
     dialog.exec();

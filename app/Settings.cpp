@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include "SafeFile.h"
+#include "SettingNames.h"
 #include "SettingsFile.h"
 
 #include <QDateTime>
@@ -9,10 +11,13 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QRandomGenerator>
-#include <QSaveFile>
+#include <QSet>
 #include <QThread>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using settings_file::Document;
@@ -34,6 +39,8 @@ const char kStoreFile[] = "ROZIzuv.reg";
 // kLockWaitMs, long enough to outlast such a leftover.
 constexpr int kStaleLockMs = 5000;
 constexpr int kLockWaitMs = 12000;
+// Time stamps of some file systems step in whole seconds (FAT in two).
+constexpr qint64 kSettledNs = 2'000'000'000;
 
 QString StoreDir()
 {
@@ -45,36 +52,105 @@ QString StoreDir()
 
 QString StorePath() { return StoreDir() + QLatin1Char('/') + QLatin1String(kStoreFile); }
 
+// Shared, not copied: a read looks at the parsed store, only a write copies it.
+using SharedDocument = std::shared_ptr<const Document>;
+
 struct Loaded {
     bool exists = false; // the key itself exists once the file does
-    Document doc;
+    SharedDocument doc;
 };
+
+SharedDocument EmptyDocument(bool damaged)
+{
+    auto doc = std::make_shared<Document>();
+    doc->keys.push_back(Key{});
+    doc->damaged = damaged;
+    return doc;
+}
+
+// The store as parsed last, with the identity of the file it came from. A
+// start-up reads a dozen values; the file is parsed once, and again only when
+// it changed (every writer renames a new file into place, so another
+// process's write gives another inode).
+struct ParsedStore {
+    QString path;
+    FileIdentity identity;
+    SharedDocument doc;
+};
+std::optional<ParsedStore> g_parsed;
+
 
 // An unreadable, oversized or partly garbled file yields what parses of it
 // and is marked damaged, so that the next write keeps it aside.
 Loaded Load(const QString &path)
 {
     Loaded loaded;
-    QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) {
-        loaded.doc.keys.push_back(Key{});
+    const FileIdentity now = IdentityOf(path);
+    if (now.size < 0 && !QFileInfo(path).isSymLink()) {
+        loaded.doc = EmptyDocument(false);
         return loaded;
     }
+    if (g_parsed && g_parsed->path == path && g_parsed->identity == now && now.size >= 0) {
+        loaded.exists = true;
+        loaded.doc = g_parsed->doc;
+        return loaded;
+    }
+    g_parsed.reset();
     loaded.exists = true;
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        loaded.doc.keys.push_back(Key{});
-        loaded.doc.damaged = true;
+    const FileContents contents = ReadRegularFile(path, settings_file::kMaxFileSize);
+    if (!contents.outcome.ok()) {
+        loaded.doc = EmptyDocument(true);
         return loaded;
     }
-    const QByteArray bytes = file.read(settings_file::kMaxFileSize + 1);
-    if (bytes.size() > settings_file::kMaxFileSize || file.error() != QFileDevice::NoError) {
-        loaded.doc.keys.push_back(Key{});
-        loaded.doc.damaged = true;
-        return loaded;
-    }
-    loaded.doc = settings_file::Parse(bytes);
+    auto doc = std::make_shared<Document>(settings_file::Parse(contents.bytes));
+    // Larger than any store of this program: what parses is used, and the
+    // next write keeps the file aside and writes a store of sound size.
+    if (contents.bytes.size() > settings_file::kMaxStoreSize)
+        doc->damaged = true;
+    loaded.doc = doc;
+    // A file changed within the time stamps' granularity of its last parse
+    // could change again with the same size and time stamp: only a file that
+    // has been still for a while is kept parsed (the rule git uses for its index).
+    const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    if (nowNs - contents.identity.modifiedNs > kSettledNs)
+        g_parsed = ParsedStore{path, contents.identity, loaded.doc};
     return loaded;
+}
+
+// A store over the cap keeps, of what was recovered, the program's own values
+// first and then the others in their order while they fit in three quarters
+// of the cap, so the values written next do not push it over again.
+void TrimToCap(Document &doc)
+{
+    if (settings_file::Serialize(doc).size() <= settings_file::kMaxStoreSize)
+        return;
+    QSet<QString> own;
+    for (const char *name : {settings::kTcpServer, settings::kTcpPort, settings::kTimeout, settings::kLastFileType,
+                             settings::kMakroFile, settings::kParamScript})
+        own.insert(settings_file::FoldedName(name));
+    for (const char *name : settings::kLine)
+        own.insert(settings_file::FoldedName(name));
+
+    Document trimmed;
+    qsizetype size = settings_file::Serialize(trimmed).size();
+    const auto keep = [&](const Key &key, const Value &v, bool ownValue) {
+        const qsizetype line = settings_file::SerializedLineSize(v) + (key.name.isEmpty() ? 0 : key.name.size() + 8);
+        if (!ownValue && size + line > settings_file::kMaxStoreSize / 4 * 3)
+            return;
+        trimmed.findOrAdd(key.name).set(v.name, v.type, v.data);
+        size += line;
+    };
+    if (const Key *root = doc.find(QByteArray()))
+        for (const Value &v : root->values)
+            if (own.contains(settings_file::FoldedName(v.name)))
+                keep(*root, v, true);
+    for (const Key &key : doc.keys)
+        for (const Value &v : key.values)
+            if (!key.name.isEmpty() || !own.contains(settings_file::FoldedName(v.name)))
+                keep(key, v, false);
+    if (!trimmed.find(QByteArray()))
+        trimmed.keys.insert(trimmed.keys.begin(), Key{});
+    doc = std::move(trimmed);
 }
 
 bool AcquireLock(QLockFile &lock)
@@ -101,30 +177,56 @@ bool KeepAside(const QString &path)
     return QFile::rename(path, aside);
 }
 
+SettingsWriteFailureHandler g_failureHandler;
+bool g_lastWriteFailed = false;
+
+// Told once when writes start failing, not at every value of a failing run.
+bool Report(bool written, const QString &path, const QString &reason)
+{
+    if (!written && !g_lastWriteFailed && g_failureHandler)
+        g_failureHandler(path, reason);
+    g_lastWriteFailed = !written;
+    return written;
+}
+
+QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
 // One read-modify-write of the store under its lock. `after` gets the
-// document as written.
+// document as written. A write that fails leaves the file as it was.
 bool Modify(const std::function<void(Document &)> &change, Document *after = nullptr)
 {
     const QString dir = StoreDir();
-    if (!QDir().mkpath(dir))
-        return false;
     const QString path = StorePath();
+    if (!QDir().mkpath(dir))
+        return Report(false, path, ErrorText(QFileInfo(dir).exists() ? ENOTDIR : EACCES));
     QLockFile lock(path + QStringLiteral(".lock"));
     lock.setStaleLockTime(kStaleLockMs);
-    if (!AcquireLock(lock))
-        return false;
-    Loaded loaded = Load(path);
-    if (loaded.exists && loaded.doc.damaged && !KeepAside(path))
-        return false;
-    change(loaded.doc);
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = settings_file::Serialize(loaded.doc);
-    if (out.write(bytes) != bytes.size() || !out.commit())
-        return false;
+    if (!AcquireLock(lock)) {
+        // QLockFile keeps no errno; a lock it cannot create is most often a
+        // full disk or a folder without the right to write.
+        const QString lockPath = QDir::toNativeSeparators(path + QStringLiteral(".lock"));
+        return Report(false, path,
+                      lock.error() == QLockFile::LockFailedError
+                          ? QStringLiteral("Sperrdatei \"%1\" bleibt belegt").arg(lockPath)
+                          : QStringLiteral("Sperrdatei \"%1\" kann nicht angelegt werden").arg(lockPath));
+    }
+    const Loaded loaded = Load(path);
+    Document doc = *loaded.doc;
+    if (loaded.exists && doc.damaged) {
+        if (!KeepAside(path))
+            return Report(false, path, ErrorText(EACCES));
+        TrimToCap(doc);
+        doc.damaged = false;
+    }
+    change(doc);
+    const FileOutcome written = WriteFileWhole(path, settings_file::Serialize(doc));
+    // Whatever happened, the next read looks at the file again.
+    g_parsed.reset();
+    if (!written.ok())
+        return Report(false, path, written.reason);
+    Report(true, path, QString());
     if (after)
-        *after = std::move(loaded.doc);
+        *after = std::move(doc);
     return true;
 }
 
@@ -168,9 +270,11 @@ SettingsWriteBatch::~SettingsWriteBatch()
     });
 }
 
-namespace {
-
-} // namespace
+void SetSettingsWriteFailureHandler(SettingsWriteFailureHandler handler)
+{
+    g_failureHandler = std::move(handler);
+    g_lastWriteFailed = false;
+}
 
 void WriteSettingText(const char *subKey, const char *valueName, const char *text)
 {
@@ -198,7 +302,7 @@ void ReadSettingText(const char *subKey, const char *valueName, const char *defa
     const Loaded loaded = Load(StorePath());
     if (!loaded.exists)
         return; // the key is not created by a text read: the default stands
-    const Key *key = loaded.doc.find(Bytes(subKey));
+    const Key *key = loaded.doc->find(Bytes(subKey));
     if (!key)
         return;
     const Value *value = valueName ? key->find(Bytes(valueName)) : nullptr;
@@ -221,14 +325,14 @@ uint32_t ReadSettingNumber(const char *subKey, const char *valueName, uint32_t d
     uint32_t number = defaultNumber;
     const QByteArray keyName = Bytes(subKey);
     Loaded loaded = Load(StorePath());
-    if (!loaded.exists || !loaded.doc.find(keyName)) {
+    if (!loaded.exists || !loaded.doc->find(keyName)) {
         // Reading a number opens the key for writing, which creates it.
         Document written;
         if (!Modify([&](Document &doc) { doc.findOrAdd(keyName); }, &written))
             return defaultNumber;
-        loaded.doc = std::move(written);
+        loaded.doc = std::make_shared<const Document>(std::move(written));
     }
-    const Key *key = loaded.doc.find(keyName);
+    const Key *key = loaded.doc->find(keyName);
     const Value *value = (key && valueName) ? key->find(Bytes(valueName)) : nullptr;
     if (!value)
         return defaultNumber;
@@ -259,7 +363,7 @@ std::string ReadSettingTextWhole(const char *subKey, const char *valueName, cons
     const Loaded loaded = Load(StorePath());
     if (!loaded.exists)
         return fallback;
-    const Key *key = loaded.doc.find(Bytes(subKey));
+    const Key *key = loaded.doc->find(Bytes(subKey));
     if (!key)
         return fallback;
     const Value *value = valueName ? key->find(Bytes(valueName)) : nullptr;

@@ -353,6 +353,8 @@ Document Parse(const QByteArray &bytes)
     return doc;
 }
 
+qsizetype SerializedLineSize(const Value &value) { return ValueLine(value).toUtf8().size(); }
+
 QByteArray Serialize(const Document &doc)
 {
     QString text = QString::fromLatin1(kHeader);

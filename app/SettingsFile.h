@@ -59,11 +59,18 @@ struct Document {
 // Files larger than this are not read at all (a store of this program holds a
 // few kilobytes; anything this large is not one of ours).
 inline constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+// A store larger than this is read, but kept aside at the next write like a
+// damaged one; the new store holds what was recovered of it up to this size.
+// The program's own values (eight send lines of up to 5000 bytes, a few
+// short texts) stay far below it.
+inline constexpr qint64 kMaxStoreSize = 1024 * 1024;
 
 // Parses the file's bytes; lines that parse are kept, the others mark the
 // document damaged. The key itself is always present in the result.
 Document Parse(const QByteArray &bytes);
 QByteArray Serialize(const Document &doc);
+// The bytes that the value's line takes in the file.
+qsizetype SerializedLineSize(const Value &value);
 
 // Registry names compare without regard to case.
 bool SameName(const QByteArray &a, const QByteArray &b);

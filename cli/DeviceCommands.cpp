@@ -7,6 +7,7 @@
 #include "IdentificationFormat.h"
 #include "Interrupt.h"
 #include "ReplyFormat.h"
+#include "SafeFile.h"
 #include "ScriptFile.h"
 #include "SendBlock.h"
 #include "Text.h"
@@ -14,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -166,9 +166,8 @@ int RunReadLicence(CommandContext &c)
         return FailStep(c, step, r, QStringLiteral("Lizenzinformationen konnten nicht ausgelesen werden"));
     // Never more than the buffer holds, whatever the second call reported.
     const qint64 bytes = qint64(length < capacity ? length : capacity);
-    QSaveFile out(c.options.outputFile);
-    out.setDirectWriteFallback(true);
-    if (!(out.open(QIODevice::WriteOnly) && out.write(buffer.get(), bytes) == bytes && out.commit())) {
+    // Whole or not at all: a full disk keeps the licence saved before.
+    if (!WriteFileWhole(c.options.outputFile, QByteArray::fromRawData(buffer.get(), qsizetype(bytes))).ok()) {
         step.verdict = Verdict::Error;
         step.message = c.error = QStringLiteral("Die Lizenzinformationen konnten nicht in die Datei \"%1\" "
                                                 "geschrieben werden.")
@@ -286,7 +285,9 @@ int RunScript(CommandContext &c)
     Step step;
     step.name = QStringLiteral("script ") + QFileInfo(file).fileName();
     step.extra[QStringLiteral("file")] = file;
-    const std::optional<QByteArray> bytes = ReadScriptFile(file);
+    // The whole file, as the Parameter page loads it (zero bytes left out).
+    const ScriptLoad load = ReadScriptFile(file);
+    const QByteArray *bytes = load.outcome.ok() ? &load.bytes : nullptr;
     if (!bytes) {
         step.verdict = Verdict::Error;
         step.message = c.error = QStringLiteral("%1: cannot be read").arg(file);

@@ -1,10 +1,11 @@
 #include "Report.h"
 
 #include "ExitCodes.h"
+#include "SafeFile.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 QString VerdictName(Verdict verdict)
@@ -202,9 +203,9 @@ int Report::Finish(int exitCode, const QString &error, const QString &detail)
 
 bool Report::WriteJunit(Verdict verdict, const QString &error)
 {
-    QSaveFile file(m_options.junitFile);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
+    // Built in memory and written whole: a full disk keeps the last report.
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
     const QString suite = QStringLiteral("rozizuv-cli.") + m_options.commandName;
     int failures = 0, errors = 0;
     double seconds = 0;
@@ -266,5 +267,5 @@ bool Report::WriteJunit(Verdict verdict, const QString &error)
     xml.writeEndElement(); // testsuite
     xml.writeEndElement(); // testsuites
     xml.writeEndDocument();
-    return !xml.hasError() && file.commit();
+    return !xml.hasError() && WriteFileWhole(m_options.junitFile, file.data()).ok();
 }

@@ -2,14 +2,17 @@
 
 #include "Text.h"
 
-#include <QFile>
-
-std::optional<LoadedMacro> LoadMacroFile(const QString &path)
+std::optional<LoadedMacro> LoadMacroFile(const QString &path, FileOutcome *failure)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without blocking and only as a regular file within the bound: a
+    // FIFO, a device or a huge file picked by mistake, and remembered, must
+    // not freeze this start or the next.
+    FileContents contents = ReadRegularFile(path, kMaxMacroFileSize);
+    if (failure)
+        *failure = contents.outcome;
+    if (!contents.outcome.ok())
         return std::nullopt;
-    QByteArray bytes = file.readAll();
+    QByteArray &bytes = contents.bytes;
     LoadedMacro macro;
     if (!bytes.isEmpty())
         macro.loadedFlag = 1;

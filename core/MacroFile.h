@@ -1,6 +1,8 @@
 // MacroFile.h - a macro file as the Makro page loads it.
 #pragma once
 
+#include "SafeFile.h"
+
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -10,5 +12,7 @@ struct LoadedMacro {
     int32_t loadedFlag = 0; // the runner's flag: 1 when the file held at least one byte
 };
 
-// nullopt when the file cannot be opened.
-std::optional<LoadedMacro> LoadMacroFile(const QString &path);
+// nullopt when the file cannot be read: not there, no regular file (a FIFO or
+// a device is never waited on), unreadable, or larger than kMaxMacroFileSize;
+// `failure` then says which.
+std::optional<LoadedMacro> LoadMacroFile(const QString &path, FileOutcome *failure = nullptr);

@@ -1,34 +1,41 @@
 #include "ScriptFile.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include "Text.h"
 
-std::optional<QByteArray> ReadScriptFile(const QString &path)
+ScriptLoad ReadScriptFile(const QString &path)
 {
-    // A directory or a FIFO would fail late or block the page: only plain files load.
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-
-    QByteArray buffer(kScriptLoadBuffer, '\0');
-    // One byte short of the buffer: the text always ends inside it.
-    if (file.read(buffer.data(), kScriptLoadBuffer - 1) < 0)
-        return std::nullopt;
-    buffer.truncate(qstrnlen(buffer.constData(), kScriptLoadBuffer));
-    return buffer;
+    ScriptLoad load;
+    FileContents contents = ReadRegularFile(path, kMaxScriptFileSize);
+    load.outcome = contents.outcome;
+    if (!load.outcome.ok())
+        return load;
+    load.bytes = std::move(contents.bytes);
+    const qsizetype before = load.bytes.size();
+    load.bytes.replace(QByteArrayView("\0", 1), QByteArrayView());
+    load.droppedZeros = before - load.bytes.size();
+    return load;
 }
 
-bool WriteScriptFile(const QString &path, const QByteArray &bytes)
+FileOutcome WriteScriptFile(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
+    return WriteFileWhole(path, bytes);
+}
+
+QString CharactersWithoutCp1252Byte(const QString &text)
+{
+    QString missing;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+            continue; // the common case, one byte each
+        // A character outside the basic plane is a surrogate pair: one character, two units.
+        const qsizetype length = (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+        const QString character = text.mid(i, length);
+        i += length - 1;
+        if (missing.contains(character))
+            continue;
+        if (length == 2 || ToCp1252(character) == "?")
+            missing.append(character);
     }
-    return file.commit();
+    return missing;
 }

@@ -1,22 +1,30 @@
 // ScriptFile.h - parameter-script files as bytes, the way the page loads and saves them.
 //
 // Script files are Windows-1252 text that the device library interprets; the
-// page never changes their bytes. Loading goes through a fixed buffer of
-// kScriptLoadBuffer bytes, of which at most kScriptLoadBuffer - 1 are read, so
-// the buffer always ends in a zero byte and a longer file is cut inside it.
+// page never changes their bytes. A script is loaded whole (up to
+// kMaxScriptFileSize): the one thing that cannot stand in the editor is a
+// zero byte, since the library takes the script as a zero-terminated text;
+// such bytes are left out and counted, so the page can say so before the
+// text is saved over the file it came from.
 #pragma once
+
+#include "SafeFile.h"
 
 #include <QByteArray>
 #include <QString>
-#include <optional>
 
-inline constexpr qsizetype kScriptLoadBuffer = 30000;
+struct ScriptLoad {
+    FileOutcome outcome;
+    QByteArray bytes;        // the file's bytes without its zero bytes
+    qsizetype droppedZeros = 0;
+};
 
-// The file's bytes up to its first zero byte, at most kScriptLoadBuffer - 1 of
-// them; nullopt when the path is no regular file or cannot be opened or read.
-std::optional<QByteArray> ReadScriptFile(const QString &path);
+ScriptLoad ReadScriptFile(const QString &path);
 
-// Replaces the file with exactly `bytes`. The new contents go to a temporary
-// file that is renamed over the old one, so a failed save (false) leaves the
-// old file as it was.
-bool WriteScriptFile(const QString &path, const QByteArray &bytes);
+// Replaces the file with exactly `bytes`; a failed save leaves the old file
+// as it was.
+FileOutcome WriteScriptFile(const QString &path, const QByteArray &bytes);
+
+// The distinct characters of `text` that Windows-1252 has no byte for (they
+// would be saved as "?"), in order of first appearance.
+QString CharactersWithoutCp1252Byte(const QString &text);

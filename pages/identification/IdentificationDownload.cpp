@@ -4,6 +4,7 @@
 #include "DownloadKind.h"
 #include "Prompts.h"
 #include "ResultCodes.h"
+#include "SafeFile.h"
 #include "SettingNames.h"
 #include "Settings.h"
 #include "Text.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QSaveFile>
 #include <limits>
 #include <memory>
 #include <new>
@@ -223,18 +223,17 @@ void CIdentifikationDlg::SaveLicence(const char *bytes, qint64 length)
     const FileDialogResult chosen = Prompts::Current().SaveFile(this, request);
     if (!chosen.accepted)
         return;
-    // Replace the file whole or not at all: a half-written licence is worse than none.
-    QSaveFile file(chosen.path);
-    file.setDirectWriteFallback(true);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes, length) == length && file.commit();
-    if (!written) {
-        if (file.isOpen())
-            file.cancelWriting();
-        Prompts::Current().MessageBox(
-            this,
-            QStringLiteral("Die Lizenzinformationen konnten nicht in die Datei \"%1\" geschrieben werden.")
-                .arg(QDir::toNativeSeparators(chosen.path)),
-            QStringLiteral("Fehler"), PromptButtons::Ok, PromptIcon::Error);
+    // Replace the file whole or not at all: a half-written licence is worse
+    // than none, and a full disk must not cost the licence saved before.
+    const FileOutcome saved = WriteFileWhole(chosen.path, QByteArray::fromRawData(bytes, qsizetype(length)));
+    if (!saved.ok()) {
+        QString text = QStringLiteral("Die Lizenzinformationen konnten nicht in die Datei \"%1\" geschrieben werden.")
+                           .arg(QDir::toNativeSeparators(chosen.path));
+        if (!saved.reason.isEmpty())
+            text += QStringLiteral("\n%1.").arg(saved.reason);
+        if (QFileInfo::exists(chosen.path))
+            text += QStringLiteral("\nDie vorhandene Datei bleibt unverändert.");
+        Prompts::Current().MessageBox(this, text, QStringLiteral("Fehler"), PromptButtons::Ok, PromptIcon::Error);
     }
 }
 

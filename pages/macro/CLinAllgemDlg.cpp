@@ -5,11 +5,11 @@
 #include "IndicatorImages.h"
 #include "MacroFile.h"
 #include "Prompts.h"
+#include "SafeFile.h"
 #include "SettingNames.h"
 #include "Settings.h"
 #include "Text.h"
 
-#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -50,6 +50,10 @@ QString FromWidgetLines(const QPlainTextEdit *field)
 }
 
 } // namespace
+
+const QString CLinAllgemDlg::kMacroFileUnreadable = QStringLiteral("Die ausgewählte Datei kann nicht gelesen werden!");
+const QString CLinAllgemDlg::kMacroFileTooLarge =
+    QStringLiteral("Die ausgewählte Datei ist für ein Makro zu groß (mehr als %1 MByte)!").arg(kMaxMacroFileSize >> 20);
 
 const DialogTemplate &CLinAllgemDlg::Template() const
 {
@@ -104,8 +108,10 @@ void CLinAllgemDlg::OnInitDialog()
 
     char remembered[kSettingBuffer];
     ReadSettingText(settings::kRoot, settings::kMakroFile, "", remembered, kSettingBuffer);
+    // A remembered file that has gone or changed into something unreadable is
+    // not worth a message at start-up; the editor stays empty.
     if (remembered[0] != '\0')
-        LoadMacroFile(FromCp1252(remembered));
+        LoadMacroFile(FromCp1252(remembered), false);
 
     m_editorFont = CellHeightFont("Courier New", kEditorCellHeight);
     m_editor->setFont(m_editorFont);
@@ -134,11 +140,18 @@ void CLinAllgemDlg::ChooseMacroFile()
     LoadMacroFile(chosen.path);
 }
 
-void CLinAllgemDlg::LoadMacroFile(const QString &path)
+void CLinAllgemDlg::LoadMacroFile(const QString &path, bool report)
 {
-    const std::optional<LoadedMacro> macro = ::LoadMacroFile(path);
-    if (!macro)
+    FileOutcome failure;
+    const std::optional<LoadedMacro> macro = ::LoadMacroFile(path, &failure);
+    if (!macro) {
+        if (report)
+            Prompts::Current().MessageBox(this,
+                                          failure.status == FileStatus::TooLarge ? kMacroFileTooLarge
+                                                                                 : kMacroFileUnreadable,
+                                          QStringLiteral("Hinweis"), PromptButtons::Ok, PromptIcon::Information);
         return;
+    }
     if (macro->loadedFlag == 1) {
         m_editor->setEnabled(true);
         m_loaded = 1;

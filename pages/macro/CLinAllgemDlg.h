@@ -31,9 +31,15 @@ public:
     // Handlers.
     void RunMacro();
     void ChooseMacroFile();
-    // Loads the file as the macro; a file that cannot be opened changes nothing.
-    void LoadMacroFile(const QString &path);
+    // Loads the file as the macro; a file that cannot be read (or is no
+    // regular file, or is larger than kMaxMacroFileSize) changes nothing and
+    // is reported only when `report` is set (not for the remembered file at start).
+    void LoadMacroFile(const QString &path, bool report = true);
     void ShowCaretLine(int line);
+
+    // Messages of a load that fails (caption "Hinweis").
+    static const QString kMacroFileUnreadable;
+    static const QString kMacroFileTooLarge;
 
     // Page state.
     int32_t LoadedFlag() const { return m_loaded; }

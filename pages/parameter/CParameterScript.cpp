@@ -43,6 +43,14 @@ FileDialogRequest ScriptDialogRequest(const QString &initialFile, bool save)
     return request;
 }
 
+QString LoadFailureText(const FileOutcome &outcome)
+{
+    // Far beyond any script: said as such, so nobody looks for a fault in the file.
+    if (outcome.status == FileStatus::TooLarge)
+        return QStringLiteral("Error loading file\n(larger than %1 MB)").arg(kMaxScriptFileSize >> 20);
+    return QStringLiteral("Error loading file");
+}
+
 void RememberScriptPath(const QString &path)
 {
     WriteSettingText(settings::kRoot, settings::kParamScript, ToCp1252(path).constData());
@@ -153,6 +161,8 @@ void CParameterScript::ChooseAndSaveScript()
         ShowResult(QStringLiteral("No script ?"));
         return;
     }
+    if (!ConfirmCharactersLost())
+        return;
     const FileDialogResult chosen = Prompts::Current().SaveFile(this, ScriptDialogRequest(m_scriptPath, true));
     if (!chosen.accepted)
         return;
@@ -163,20 +173,54 @@ void CParameterScript::ChooseAndSaveScript()
 
 void CParameterScript::LoadScriptFile(const QString &path, bool report)
 {
-    const std::optional<QByteArray> bytes = ReadScriptFile(path);
-    if (!bytes) {
+    const ScriptLoad load = ReadScriptFile(path);
+    if (!load.outcome.ok()) {
         if (report)
-            Prompts::Current().MessageBox(this, QStringLiteral("Error loading file"), QStringLiteral("Error"),
+            Prompts::Current().MessageBox(this, LoadFailureText(load.outcome), QStringLiteral("Error"),
                                           PromptButtons::Ok, PromptIcon::None);
         return;
     }
     // Exactly as the file holds it: a lone CR or LF stays what it was, so a save gives the same bytes.
-    m_editor->setExactText(FromCp1252(*bytes));
+    m_editor->setExactText(FromCp1252(load.bytes));
+    // Said even for the remembered script at start-up: a later save over the
+    // file would lose the bytes without a word otherwise.
+    if (load.droppedZeros > 0)
+        Prompts::Current().MessageBox(
+            this,
+            QStringLiteral("The file holds %1 zero byte(s), which a script cannot contain. They are left out: "
+                           "saving the script writes the file without them.")
+                .arg(load.droppedZeros),
+            QStringLiteral("Warning"), PromptButtons::Ok, PromptIcon::Warning);
 }
 
 void CParameterScript::SaveScriptFile(const QString &path)
 {
-    if (!WriteScriptFile(path, ToCp1252(m_editor->text())))
+    // A failed save (a full disk included) leaves the old file as it was.
+    if (!WriteScriptFile(path, ToCp1252(m_editor->text())).ok())
         Prompts::Current().MessageBox(this, QStringLiteral("Error saving file"), QStringLiteral("Error"),
                                       PromptButtons::Ok, PromptIcon::None);
+}
+
+bool CParameterScript::ConfirmCharactersLost()
+{
+    const QString missing = CharactersWithoutCp1252Byte(m_editor->text());
+    if (missing.isEmpty())
+        return true;
+    // A few are enough to find them; a pair of surrogates stays whole.
+    QString shown;
+    qsizetype i = 0;
+    for (; i < missing.size() && (shown.size() < 40 || missing[i].isLowSurrogate()); ++i) {
+        if (!shown.isEmpty() && !missing[i].isLowSurrogate())
+            shown.append(QLatin1Char(' '));
+        shown.append(missing[i]);
+    }
+    if (i < missing.size())
+        shown.append(QStringLiteral(" ..."));
+    const PromptAnswer answer = Prompts::Current().MessageBox(
+        this,
+        QStringLiteral("The script holds characters that a script file (Windows-1252) cannot hold: %1\n"
+                       "They would be saved as \"?\". Save anyway?")
+            .arg(shown),
+        QStringLiteral("Warning"), PromptButtons::YesNo, PromptIcon::Warning);
+    return answer == PromptAnswer::Yes;
 }

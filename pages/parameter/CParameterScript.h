@@ -30,8 +30,9 @@ public:
     void ChooseAndLoadScript();
     void ChooseAndSaveScript();
 
-    // Replaces the editor's text with the file's; a failure leaves the editor
-    // as it was and shows a message only when `report` is set.
+    // Replaces the editor's text with the whole file's (zero bytes left out,
+    // and said); a failure leaves the editor as it was and shows a message
+    // only when `report` is set.
     void LoadScriptFile(const QString &path, bool report);
     void SaveScriptFile(const QString &path);
     void ShowCaretLine(int line);
@@ -49,6 +50,9 @@ protected:
 
 private:
     void ShowResult(const QString &text);
+    // Asks before characters without a Windows-1252 byte are saved as "?";
+    // true when there are none or the user wants the save all the same.
+    bool ConfirmCharactersLost();
 
     // editor font and script file
     QFont m_editorFont;

@@ -3,6 +3,7 @@
 #include "ModuleDownload.h"
 #include "Prompts.h"
 #include "ReplyFormat.h"
+#include "SafeFile.h"
 #include "ResultCodes.h"
 #include "SendBlock.h"
 #include "SettingNames.h"
@@ -287,8 +288,10 @@ void CSonderbefehleDlg::DownloadModule(QElapsedTimer &started)
         started.start();
         return;
     }
-    QFile file(chosen.path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a regular file, opened without waiting: a FIFO or a device picked
+    // by mistake must not freeze the window.
+    QFile file;
+    if (!OpenRegularFile(chosen.path, file).ok()) {
         Prompts::Current().MessageBox(this, QStringLiteral("Die ausgewählte Datei kann nicht geöffnet werden!"),
                                       QStringLiteral("Hinweis"), PromptButtons::Ok, PromptIcon::Information);
         return;

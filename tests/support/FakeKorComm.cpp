@@ -73,7 +73,9 @@ ReplyRecord MakeReply(const std::vector<uint8_t> &data, uint8_t trailer0, uint8_
 {
     ReplyRecord r{};
     r.count = int32_t(data.size());
-    std::memcpy(r.data, data.data(), data.size() < size_t(KOC_REPLY_DATA_MAX) ? data.size() : size_t(KOC_REPLY_DATA_MAX));
+    // An empty vector's data() may be null, which memcpy must never get.
+    if (!data.empty())
+        std::memcpy(r.data, data.data(), data.size() < size_t(KOC_REPLY_DATA_MAX) ? data.size() : size_t(KOC_REPLY_DATA_MAX));
     r.trailer[0] = trailer0;
     r.trailer[1] = trailer1;
     return r;

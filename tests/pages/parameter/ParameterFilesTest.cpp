@@ -57,32 +57,72 @@ TEST_F(ParameterPage, SavedFileHoldsTheEditorsTextWithCrLfLineEnds)
     EXPECT_TRUE(prompts.MessageTexts().isEmpty());
 }
 
-TEST_F(ParameterPage, LoadShowsTheFileUpToItsFirstZeroByteAndInsideTheBuffer)
+TEST_F(ParameterPage, LoadShowsTheWholeFileAndSaysWhatIsLeftOut)
 {
     struct Case {
         const char *name;
         QByteArray file;
         QByteArray shown;
+        int zeros; // left out, and said before anything can be saved
     };
-    const QByteArray full(kScriptLoadBuffer, 'a');
+    const QByteArray longScript = QByteArray("send 01 02 03\r\n").repeated(8000); // 120,000 bytes
     const Case cases[] = {
-        {"zero byte", QByteArray("read 1\r\n\0write 2\r\n", 19), QByteArray("read 1\r\n")},
-        {"zero byte first", QByteArray("\0abc", 4), QByteArray()},
-        {"empty file", QByteArray(), QByteArray()},
-        {"one short of the buffer", full.left(kScriptLoadBuffer - 1), full.left(kScriptLoadBuffer - 1)},
-        {"as long as the buffer", full, full.left(kScriptLoadBuffer - 1)},
-        {"longer than the buffer", full + QByteArray(20000, 'b'), full.left(kScriptLoadBuffer - 1)},
+        {"zero byte", QByteArray("read 1\r\n\0write 2\r\n", 18), QByteArray("read 1\r\nwrite 2\r\n"), 1},
+        {"zero bytes first and last", QByteArray("\0\0abc\0", 6), QByteArray("abc"), 3},
+        {"empty file", QByteArray(), QByteArray(), 0},
+        {"far longer than the old load buffer", longScript, longScript, 0},
     };
     Open();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        prompts.records.clear();
         Editor()->setText(QStringLiteral("old text"));
-        const QString path = PathOf("cut.script");
+        const QString path = PathOf("whole.script");
         WriteBytes(path, c.file);
         page->LoadScriptFile(path, true);
         EXPECT_EQ(Editor()->text(), FromCp1252(c.shown));
+        if (c.zeros == 0) {
+            EXPECT_TRUE(prompts.records.empty());
+            continue;
+        }
+        ASSERT_EQ(prompts.records.size(), 1u);
+        EXPECT_EQ(prompts.records[0].caption, QStringLiteral("Warning"));
+        EXPECT_TRUE(prompts.records[0].text.startsWith(QStringLiteral("The file holds %1 zero byte(s)").arg(c.zeros)))
+            << prompts.records[0].text.toStdString();
     }
-    EXPECT_TRUE(prompts.records.empty());
+}
+
+TEST_F(ParameterPage, CharactersWithoutAFileByteAreSaidBeforeTheSave)
+{
+    Open();
+    const QString target = PathOf("arrows.script");
+    WriteBytes(target, "old");
+    Editor()->setText(QStringLiteral("send 01 \u2192 02\r\n# \u03a9 \u2192 \u00e4 \u20ac \U0001F600"));
+
+    prompts.answers = {PromptAnswer::No};
+    Click(IDC_PARAM_SAVE);
+    ASSERT_EQ(prompts.records.size(), 1u) << "no file dialog after No";
+    EXPECT_EQ(prompts.records[0].buttons, PromptButtons::YesNo);
+    // Each such character once; the umlaut and the euro sign have their byte.
+    EXPECT_TRUE(prompts.records[0].text.contains(QStringLiteral(": \u2192 \u03a9 \U0001F600\n")))
+        << prompts.records[0].text.toStdString();
+    EXPECT_EQ(ReadBytes(target), QByteArray("old"));
+
+    prompts.records.clear();
+    prompts.answers = {PromptAnswer::Yes};
+    prompts.fileAnswers = {Chosen(target)};
+    Click(IDC_PARAM_SAVE);
+    ASSERT_EQ(prompts.records.size(), 2u);
+    EXPECT_EQ(prompts.records[1].kind, PromptRecord::Save);
+    EXPECT_EQ(ReadBytes(target), QByteArray("send 01 ? 02\r\n# ? ? \xe4 \x80 ??")); // one "?" per UTF-16 unit
+
+    // A text the file can hold is saved without a question.
+    prompts.records.clear();
+    Editor()->setText(QStringLiteral("\u00c4nderung \u20ac"));
+    prompts.fileAnswers = {Chosen(target)};
+    Click(IDC_PARAM_SAVE);
+    ASSERT_EQ(prompts.records.size(), 1u);
+    EXPECT_EQ(prompts.records[0].kind, PromptRecord::Save);
 }
 
 TEST_F(ParameterPage, UnreadableFileLeavesTheEditorAndReportsOnlyWhenAsked)

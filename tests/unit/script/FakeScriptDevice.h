@@ -76,7 +76,8 @@ public:
     static ReplyRecord Reply(const std::vector<uint8_t> &data)
     {
         ReplyRecord reply{};
-        std::memcpy(reply.data, data.data(), data.size());
+        if (!data.empty())
+            std::memcpy(reply.data, data.data(), data.size());
         reply.count = int32_t(data.size());
         return reply;
     }

@@ -25,7 +25,8 @@ ModuleReader ReaderOf(const std::vector<uint8_t> &file, int64_t chunk = 1 << 20)
     auto pos = std::make_shared<size_t>(0);
     return [&file, pos, chunk](uint8_t *buffer, int64_t size) {
         const int64_t n = std::min<int64_t>({size, chunk, int64_t(file.size() - *pos)});
-        std::memcpy(buffer, file.data() + *pos, size_t(n));
+        if (n > 0) // an empty file's data() may be null
+            std::memcpy(buffer, file.data() + *pos, size_t(n));
         *pos += size_t(n);
         return n;
     };
