@@ -3,6 +3,8 @@
 #include "Frame.h"
 
 #include <algorithm>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace vuplus {
 
@@ -20,19 +22,29 @@ TransferResult Transfer::Begin(const TransferPlan& plan) {
     // The announced size is bounded above: reserve it whole, so the file is
     // copied once into place as it arrives (the pages are only touched then).
     bytes_.reserve(plan.totalSize);
+    // Large pages where the system gives them on request: a firmware image would otherwise fault
+    // its pages in one by one as it arrives.
+    const auto at = reinterpret_cast<uintptr_t>(bytes_.data());
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (at + page - 1) & ~(page - 1), to = (at + plan.totalSize) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
     crc_ = 0;
     open_ = true;
     return TransferResult::kOk;
 }
 
 TransferResult Transfer::Chunk(uint32_t offset, std::span<const uint8_t> bytes) {
+    return Chunk(offset, bytes, korcomm::protocol::Crc32(bytes));
+}
+
+TransferResult Transfer::Chunk(uint32_t offset, std::span<const uint8_t> bytes, uint32_t bytesCrc) {
     if (!open_) return TransferResult::kRefused;
     if (offset != bytes_.size() || bytes.empty() || bytes.size() > plan_.totalSize - bytes_.size()) {
         Abort();
         return TransferResult::kOutOfOrder;
     }
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-    crc_ = korcomm::protocol::Crc32(bytes, crc_);
+    crc_ = korcomm::protocol::Crc32Combine(crc_, bytesCrc, bytes.size());
     return TransferResult::kOk;
 }
 

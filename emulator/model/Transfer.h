@@ -35,6 +35,8 @@ class Transfer {
 public:
     TransferResult Begin(const TransferPlan& plan);
     TransferResult Chunk(uint32_t offset, std::span<const uint8_t> bytes);
+    // The same with the bytes' CRC-32 known already (a frame's checked CRC gives it without another pass).
+    TransferResult Chunk(uint32_t offset, std::span<const uint8_t> bytes, uint32_t bytesCrc);
     // announcedCrc: the sender's CRC-32 of the whole file, compared with the one kept while chunks came.
     TransferResult End(uint32_t announcedCrc, Device& device);
     void Abort();

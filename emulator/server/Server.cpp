@@ -26,7 +26,7 @@ namespace kp = korcomm::protocol;
 
 namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = 256 * 1024;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -294,10 +294,12 @@ uint64_t Server::LineTimeUs(const LinePace& pace, size_t bytes) const {
 }
 
 bool Server::ReadFrom(Client& c, uint64_t nowMs) {
-    uint8_t buffer[kReadChunk];
+    // Kept between calls (too large for the stack): a download arrives in a few large reads per round.
+    static thread_local std::vector<uint8_t> readBuffer(kReadChunk);
+    uint8_t* const buffer = readBuffer.data();
     // A few reads per round, so one busy client cannot keep the others waiting.
     for (int round = 0; round < 4; ++round) {
-        size_t want = sizeof buffer;
+        size_t want = kReadChunk;
         if (c.pty && baud_) {
             // The line delivers its bytes at its rate: take only those that have arrived by now.
             const uint64_t nowUs = MonotonicUs();

@@ -271,7 +271,10 @@ void WireSession::HandleDownloadChunk(uint32_t request, std::span<const uint8_t>
     const uint32_t received = transfer_.received();
     bool answer = (chunk.flags & kp::kChunkAcknowledge) != 0;
     if (chunk.offset == received) {
-        if (transfer_.Chunk(chunk.offset, chunk.data) != TransferResult::kOk) {
+        // The frame's payload is the chunk header and the data: the data's CRC follows from the frame's.
+        const uint32_t headerCrc = kp::Crc32(p.first(kp::kChunkHeaderSize));
+        const uint32_t dataCrc = kp::Crc32Combine(headerCrc, decoder_.payloadCrc(), chunk.data.size());
+        if (transfer_.Chunk(chunk.offset, chunk.data, dataCrc) != TransferResult::kOk) {
             return Error(request, KOC_ERR_REJECTED, nowMs);  // past the announced size; the transfer is over
         }
         answer = answer || transfer_.received() == transfer_.plan().totalSize;

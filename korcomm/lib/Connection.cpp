@@ -96,11 +96,15 @@ uint8_t *Connection::BeginRequest(uint8_t type, size_t size, uint32_t *request)
     return sendBuffer_.data() + kHeaderSize;
 }
 
-int32_t Connection::FinishRequest(uint64_t queuedBytes, const Transport::WaitHook &onWait)
+int32_t Connection::FinishRequest(uint64_t queuedBytes, const Transport::WaitHook &onWait, bool havePayloadCrc,
+                                  uint32_t payloadCrc)
 {
     if (broken())
         return KOC_ERR_CONNECTION_LOST;
-    PutPayloadCrc(sendBuffer_.data() + kHeaderSize, sendSize_ - kFrameOverhead);
+    if (havePayloadCrc)
+        PutPayloadCrc(sendBuffer_.data() + kHeaderSize, sendSize_ - kFrameOverhead, payloadCrc);
+    else
+        PutPayloadCrc(sendBuffer_.data() + kHeaderSize, sendSize_ - kFrameOverhead);
     TraceSent(sendBuffer_[3], sendRequest_,
               std::span<const uint8_t>(sendBuffer_.data() + kHeaderSize, sendSize_ - kFrameOverhead));
     writing_ = true;

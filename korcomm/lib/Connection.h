@@ -36,7 +36,9 @@ public:
     // queuedBytes: bytes sent before it that may still wait in the link's buffers (their wire time counts);
     // onWait: called while the write waits for room.
     uint8_t *BeginRequest(uint8_t type, size_t size, uint32_t *request);
-    int32_t FinishRequest(uint64_t queuedBytes = 0, const Transport::WaitHook &onWait = {});
+    // payloadCrc: the payload's CRC-32 when the caller has it already (0 with havePayloadCrc false: worked out here).
+    int32_t FinishRequest(uint64_t queuedBytes = 0, const Transport::WaitHook &onWait = {},
+                          bool havePayloadCrc = false, uint32_t payloadCrc = 0);
     // Starts an operation: frames of requests sent before it are stale once something was abandoned.
     void BeginOperation() { liveFrom_ = lastRequest_ + 1; }
     // Waits until `deadline` for the next frame that belongs to a live request (stale ones are skipped).

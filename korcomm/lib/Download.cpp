@@ -120,12 +120,16 @@ int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t window, ui
             PutDownloadChunkHeader(room, static_cast<uint32_t>(next), flags);
             if (!file.ReadAt(next, room + kChunkHeaderSize, size))
                 return KOC_ERR_READ; // the file changed while it was sent
+            // One pass over the bytes gives both the file's running CRC and the frame's payload CRC.
+            const uint32_t dataCrc = Crc32(std::span<const uint8_t>(room + kChunkHeaderSize, size));
             if (next == crcEnd) {
-                crc = Crc32(std::span<const uint8_t>(room + kChunkHeaderSize, size), crc);
+                crc = Crc32Combine(crc, dataCrc, size);
                 crcEnd += size;
             }
+            const uint32_t payloadCrc =
+                Crc32Combine(Crc32(std::span<const uint8_t>(room, kChunkHeaderSize)), dataCrc, size);
             r = connection.FinishRequest(next - acked + (next - acked) / chunk * perChunkWire,
-                                         [&run] { return run.Tick(); });
+                                         [&run] { return run.Tick(); }, true, payloadCrc);
             if (r != KOC_OK)
                 return r;
             if (firstRequest == 0)

@@ -29,6 +29,62 @@ uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc)
     return crc32_gzip_refl(crc, bytes.data(), bytes.size());
 }
 
+namespace {
+
+constexpr uint32_t kCrcPolynomial = 0xEDB88320; // reflected
+
+// a * b modulo the CRC polynomial, both in the reflected bit order (x^0 is the top bit).
+uint32_t MultiplyModP(uint32_t a, uint32_t b)
+{
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31; m != 0 && a != 0; m >>= 1) {
+        if (a & m) {
+            product ^= b;
+            a &= ~m;
+        }
+        b = (b & 1) ? (b >> 1) ^ kCrcPolynomial : b >> 1;
+    }
+    return product;
+}
+
+struct PowerTable {
+    uint32_t x2n[64]; // x^(2^n) modulo the polynomial
+    PowerTable()
+    {
+        uint32_t p = 1u << 30; // x^1
+        for (uint32_t &entry : x2n) {
+            entry = p;
+            p = MultiplyModP(p, p);
+        }
+    }
+};
+
+// x^(8 * bytes) modulo the polynomial.
+uint32_t ShiftBytes(uint64_t bytes)
+{
+    static const PowerTable table;
+    uint32_t p = 1u << 31; // x^0
+    for (unsigned k = 3; bytes != 0 && k < 64; bytes >>= 1, ++k)
+        if (bytes & 1)
+            p = MultiplyModP(table.x2n[k], p);
+    return p;
+}
+
+} // namespace
+
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB)
+{
+    // The inversions before and after cancel out in the sum; what is left is A's CRC moved past B's bytes.
+    // Chunks of one size come in a row: their shift is worked out once.
+    thread_local uint64_t lastLength = 0;
+    thread_local uint32_t lastShift = 1u << 31;
+    if (lengthB != lastLength) {
+        lastShift = ShiftBytes(lengthB);
+        lastLength = lengthB;
+    }
+    return MultiplyModP(lastShift, crcA) ^ crcB;
+}
+
 void PutHeader(uint8_t *h, uint8_t type, uint32_t request, size_t payloadSize)
 {
     h[0] = kMagic0;
@@ -43,6 +99,11 @@ void PutHeader(uint8_t *h, uint8_t type, uint32_t request, size_t payloadSize)
 void PutPayloadCrc(uint8_t *payload, size_t size)
 {
     SetU32(payload + size, Crc32(std::span<const uint8_t>(payload, size)));
+}
+
+void PutPayloadCrc(uint8_t *payload, size_t size, uint32_t crc)
+{
+    SetU32(payload + size, crc);
 }
 
 size_t StartFrame(std::vector<uint8_t> &out, uint8_t type, uint32_t request, size_t payloadSize)
@@ -268,7 +329,8 @@ FrameDecoder::Result FrameDecoder::CheckHeader(size_t headerSize)
 FrameDecoder::Result FrameDecoder::FinishBody()
 {
     const size_t length = bodySize_ - kCrcSize;
-    const bool intact = Crc32(std::span<const uint8_t>(body_.data(), length)) == GetU32(body_.data() + length);
+    payloadCrc_ = GetU32(body_.data() + length);
+    const bool intact = Crc32(std::span<const uint8_t>(body_.data(), length)) == payloadCrc_;
     stage_ = Stage::Header;
     filled_ = 0;
     if (!intact)

@@ -44,6 +44,9 @@ constexpr uint8_t ReplyType(uint8_t requestType) { return static_cast<uint8_t>(r
 
 // CRC-32 of IEEE 802.3 / gzip; `crc` continues an earlier value (0 to start).
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
+// The CRC-32 of A followed by B from the CRC of A, the CRC of B and the length of B, without the bytes.
+// Since the sum is an exclusive or, Crc32Combine(Crc32(A), Crc32(AB), |B|) gives the CRC of B alone.
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
 
 struct Frame {
     uint8_t type = 0;
@@ -64,6 +67,8 @@ void SealFrame(std::vector<uint8_t> &out, size_t payloadOffset);
 // follows them; PutPayloadCrc writes the payload's CRC behind its `size` bytes.
 void PutHeader(uint8_t *out, uint8_t type, uint32_t request, size_t payloadSize);
 void PutPayloadCrc(uint8_t *payload, size_t size);
+// Writes a payload CRC the caller has worked out already (Crc32 of the `size` bytes at `payload`).
+void PutPayloadCrc(uint8_t *payload, size_t size, uint32_t crc);
 // The header CRC again, for whoever changes a header field after encoding (the emulator's faults).
 void ResealHeader(uint8_t *header);
 
@@ -96,6 +101,9 @@ public:
     // After ProtocolError the decoder takes nothing more until Reset().
     Result Feed(const uint8_t *data, size_t size, size_t *used);
     const Frame &frame() const { return frame_; }
+    // The checked CRC-32 of the last frame's payload (a body that arrives is checked whole anyway;
+    // a reader that needs the CRC of a part derives it with Crc32Combine).
+    uint32_t payloadCrc() const { return payloadCrc_; }
     Frame &frame() { return frame_; }
     bool failed() const { return failed_; }
     // True while part of a frame has been taken.
@@ -127,6 +135,7 @@ private:
     std::vector<uint8_t> replay_;
     size_t replayPos_ = 0;
     Frame frame_;
+    uint32_t payloadCrc_ = 0;
     bool failed_ = false;
     uint64_t skipped_ = 0;
 };

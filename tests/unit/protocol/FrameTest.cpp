@@ -266,6 +266,36 @@ TEST(Crc32, AgreesWithTheTableImplementationOnLargeBuffers)
     }
 }
 
+TEST(Crc32, CombinesAndSplitsTheCrcsOfTwoParts)
+{
+    std::mt19937 random(1509);
+    std::vector<uint8_t> buffer(70000);
+    for (auto &b : buffer)
+        b = static_cast<uint8_t>(random());
+    const std::span<const uint8_t> all(buffer);
+    // Splits of every kind: empty parts, single bytes, a chunk header before a chunk, lengths in a row
+    // and alternating (the shift of the last length is kept).
+    const std::pair<size_t, size_t> cases[] = {{0, 0},     {0, 1},      {1, 0},     {1, 1},       {8, 32768},
+                                               {8, 32768}, {8, 65528},  {3, 4093},  {65536, 4464}, {8, 32768},
+                                               {70000, 0}, {0, 70000},  {12345, 1}, {1, 69999}};
+    for (const auto &[a, b] : cases) {
+        const auto first = all.subspan(0, a), second = all.subspan(a, b), both = all.subspan(0, a + b);
+        EXPECT_EQ(Crc32Combine(Crc32(first), Crc32(second), b), TableCrc32(both)) << a << "+" << b;
+        // The CRC of the second part alone, from the CRC of the whole and of the first part.
+        EXPECT_EQ(Crc32Combine(Crc32(first), Crc32(both), b), TableCrc32(second)) << a << "+" << b;
+    }
+}
+
+TEST(FrameDecoder, GivesThePayloadCrcOfTheFrameDecoded)
+{
+    const std::vector<uint8_t> payload = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const auto wire = EncodeFrame(kDownloadChunk, 7, payload);
+    FrameDecoder d;
+    size_t used = 0;
+    ASSERT_EQ(d.Feed(wire.data(), wire.size(), &used), Result::Frame);
+    EXPECT_EQ(d.payloadCrc(), TableCrc32(payload));
+}
+
 // ---- serial lines: resynchronisation ----
 
 namespace {
