@@ -21,7 +21,10 @@ for args in "--bogus" "-x" "datei.txt" "--tcp 127.0.0.1:7501"; do
 done
 
 for switch in -Embedding /Embedding -Automation /Automation -embedding /AUTOMATION; do
-  out=$(XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=offscreen LD_PRELOAD="$hook" timeout 60 "$tool" "$switch" 2>&1)
+  # In a sanitizer build the preloaded hook comes before the sanitizer's runtime, which that runtime
+  # would refuse.
+  out=$(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=offscreen LD_PRELOAD="$hook" timeout 60 "$tool" "$switch" 2>&1)
   code=$?
   if [ $code -ne 0 ] || ! grep -q '^FIRST_PAINT_NS=' <<<"$out"; then
     echo "FAIL: rozizuv $switch: exit $code, '$out'" >&2

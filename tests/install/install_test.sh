@@ -206,7 +206,9 @@ grep -q -- '--version' <<<"$out" || fail "rozizuv --help names no --version"
 mkdir -p "$work/config"
 if [ -z "$hook" ]; then
   echo "skip: rozizuv's real start (no --first-paint-hook)"
-elif XDG_CONFIG_HOME="$work/config" KORCOMM_USB_DIR="$work/usb" QT_QPA_PLATFORM=offscreen LD_PRELOAD="$hook" \
+# (In a sanitizer build the preloaded hook comes before the sanitizer's runtime, which that runtime would refuse.)
+elif ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+   XDG_CONFIG_HOME="$work/config" KORCOMM_USB_DIR="$work/usb" QT_QPA_PLATFORM=offscreen LD_PRELOAD="$hook" \
    LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/ld" timeout 60 "$root/bin/rozizuv" -Embedding >"$work/tool.out" 2>"$work/tool.err"; then
   grep -q '^FIRST_PAINT_NS=' "$work/tool.out" || fail "rozizuv did not show its window"
   loaded=$(cat "$work"/ld.* | sed -n 's/.*calling init: \(.*libkorComm2\.so\..*\)$/\1/p' | head -n1)
