@@ -75,6 +75,16 @@ int FailStep(CommandContext &c, Step &step, int result, const QString &what)
     return ExitCodeOfResult(result);
 }
 
+// A transfer that Ctrl-C ended from its progress callback.
+int InterruptedStep(CommandContext &c, Step &step, int result, const QString &what)
+{
+    step.verdict = Verdict::Interrupted;
+    step.result = result;
+    step.message = QStringLiteral("interrupted; the %1 did not complete").arg(what);
+    c.report.AddStep(step);
+    return kExitInterrupted;
+}
+
 } // namespace
 
 int RunFlash(CommandContext &c)
@@ -95,13 +105,8 @@ int RunFlash(CommandContext &c)
     c.progress.Done();
     const int32_t result = int16_t(uint16_t(uint32_t(raw) & 0xFFFFu));
     step.seconds = Seconds(clock);
-    if (transfer.closedByInterrupt) {
-        step.verdict = Verdict::Interrupted;
-        step.result = result;
-        step.message = QStringLiteral("interrupted; the download did not complete");
-        c.report.AddStep(step);
-        return kExitInterrupted;
-    }
+    if (transfer.closedByInterrupt)
+        return InterruptedStep(c, step, result, QStringLiteral("download"));
     if (result != KOC_OK)
         return FailStep(c, step, result, QStringLiteral("download of %1 failed: %2").arg(file, ResultWithText(result)));
     step.extra[QStringLiteral("firmware")] = FirmwareNow(c.session.handle());
@@ -120,13 +125,8 @@ int RunEraseUserFlash(CommandContext &c)
     const KocResult result = koc_ClearUserFlash(c.session.handle(), &OnProgress, &transfer);
     c.progress.Done();
     step.seconds = Seconds(clock);
-    if (transfer.closedByInterrupt) {
-        step.verdict = Verdict::Interrupted;
-        step.result = result;
-        step.message = QStringLiteral("interrupted; the erase did not complete");
-        c.report.AddStep(step);
-        return kExitInterrupted;
-    }
+    if (transfer.closedByInterrupt)
+        return InterruptedStep(c, step, result, QStringLiteral("erase"));
     if (result != KOC_OK)
         return FailStep(c, step, result, QStringLiteral("erasing the user flash failed: %1").arg(ResultWithText(result)));
     c.report.AddStep(step);

@@ -5,6 +5,7 @@
 //             koc_CommOn, koc_GetInterfaceInfo and koc_CommOff.                              goal <= 3
 // Each pair runs back to back (A B A B ...) so that a drift of the machine's speed hits both; the
 // ratio is taken pair by pair. Figures: min / median / max.
+#include "EchoMacro.h"
 #include "EmulatorLauncher.h"
 #include "MacroRunner.h"
 
@@ -25,8 +26,8 @@ extern char **environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kLines = 10000;
-constexpr int kBlockBytes = 64;
+constexpr int kLines = kEchoMacroLines;
+constexpr int kBlockBytes = kEchoMacroBlockBytes;
 
 double Seconds(Clock::duration d)
 {
@@ -34,17 +35,7 @@ double Seconds(Clock::duration d)
 }
 
 // The macro of bench/macro: every line a 64-byte short block that the emulator echoes.
-QByteArray MacroFile()
-{
-    QByteArray text;
-    for (int line = 0; line < kLines; ++line) {
-        text += "22";
-        for (int i = 1; i < kBlockBytes - 1; ++i)
-            text += ' ' + QByteArray::number((line + i) & 0xFF, 16).rightJustified(2, '0');
-        text += "  # block " + QByteArray::number(line + 1) + "\r\n";
-    }
-    return text;
-}
+QByteArray MacroFile() { return EchoMacroText(); }
 
 struct HeadlessView : MacroRunView {
     KocHandle handle = 0;

@@ -13,6 +13,7 @@
 // size of the library benchmark's small round trip.
 #include "BenchRun.h"
 #include "CLinAllgemDlg.h"
+#include "EchoMacro.h"
 #include "EmulatorLauncher.h"
 #include "MacroRunner.h"
 #include "PageHost.h"
@@ -35,8 +36,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kLines = 10000;
-constexpr int kBlockBytes = 64;
+constexpr int kLines = kEchoMacroLines;
+constexpr int kBlockBytes = kEchoMacroBlockBytes;
 
 double Seconds(Clock::duration d)
 {
@@ -68,17 +69,7 @@ Timing Measure(const std::function<double()> &once, int peer)
 }
 
 // ---- the macro
-QByteArray MacroFile()
-{
-    QByteArray text;
-    for (int line = 0; line < kLines; ++line) {
-        text += "22";
-        for (int i = 1; i < kBlockBytes - 1; ++i)
-            text += ' ' + QByteArray::number((line + i) & 0xFF, 16).rightJustified(2, '0');
-        text += "  # block " + QByteArray::number(line + 1) + "\r\n";
-    }
-    return text;
-}
+QByteArray MacroFile() { return EchoMacroText(); }
 
 // Keeps the result text as the page keeps it, without controls.
 struct HeadlessView : MacroRunView {

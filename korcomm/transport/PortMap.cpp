@@ -109,7 +109,7 @@ std::optional<std::string> PortsFileEntry(std::string_view fileText, uint64_t co
 
 std::string PortsFilePath()
 {
-    // The base directory specification: a relative XDG_CONFIG_HOME is invalid and ignored.
+    // As the XDG base directories are defined: a relative XDG_CONFIG_HOME is invalid and ignored.
     const std::string config = Variable("XDG_CONFIG_HOME");
     if (!config.empty() && config.front() == '/')
         return config + "/korcomm/ports";
