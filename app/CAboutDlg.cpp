@@ -1,8 +1,8 @@
-#include "CAboutDlg.h"
+#include "app/CAboutDlg.h"
 
-#include "Artwork.h"
-#include "Dialog100.h"
-#include "Version.h"
+#include "app/Artwork.h"
+#include "resources/templates/Dialog100.h"
+#include "app/Version.h"
 
 #include <QLabel>
 #include <QPushButton>

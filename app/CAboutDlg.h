@@ -1,7 +1,7 @@
 // CAboutDlg.h - the About box, dialog 100.
 #pragma once
 
-#include "DialogTemplate.h"
+#include "resources/DialogTemplate.h"
 
 #include <QDialog>
 

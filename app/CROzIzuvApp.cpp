@@ -1,8 +1,8 @@
-#include "CROzIzuvApp.h"
+#include "app/CROzIzuvApp.h"
 
-#include "CROzIzuvDlg.h"
-#include "SettingsNotice.h"
-#include "Version.h"
+#include "app/CROzIzuvDlg.h"
+#include "ui/SettingsNotice.h"
+#include "app/Version.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,18 +1,18 @@
-#include "CROzIzuvDlg.h"
+#include "app/CROzIzuvDlg.h"
 
-#include "Artwork.h"
-#include "CAboutDlg.h"
-#include "CROzIzuvDlgAutoProxy.h"
-#include "Dialog102.h"
-#include "PageBase.h"
-#include "Prompts.h"
-#include "StringTable.h"
-#include "Version.h"
+#include "app/Artwork.h"
+#include "app/CAboutDlg.h"
+#include "app/CROzIzuvDlgAutoProxy.h"
+#include "resources/templates/Dialog102.h"
+#include "ui/PageBase.h"
+#include "ui/Prompts.h"
+#include "resources/StringTable.h"
+#include "app/Version.h"
 
-#include "CIdentifikationDlg.h"
-#include "CLinAllgemDlg.h"
-#include "CParameterScript.h"
-#include "CSonderbefehleDlg.h"
+#include "pages/identification/CIdentifikationDlg.h"
+#include "pages/macro/CLinAllgemDlg.h"
+#include "pages/parameter/CParameterScript.h"
+#include "pages/special_commands/CSonderbefehleDlg.h"
 
 #include <QKeyEvent>
 #include <QLabel>

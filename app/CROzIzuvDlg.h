@@ -2,8 +2,8 @@
 // page menu, About box, and the one ConnectionHandle of the program.
 #pragma once
 
-#include "DialogTemplate.h"
-#include "PageHost.h"
+#include "resources/DialogTemplate.h"
+#include "ui/PageHost.h"
 
 #include <QDialog>
 #include <array>

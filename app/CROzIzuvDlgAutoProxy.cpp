@@ -1,7 +1,7 @@
-#include "CROzIzuvDlgAutoProxy.h"
+#include "app/CROzIzuvDlgAutoProxy.h"
 
-#include "CROzIzuvApp.h"
-#include "CROzIzuvDlg.h"
+#include "app/CROzIzuvApp.h"
+#include "app/CROzIzuvDlg.h"
 
 CROzIzuvDlgAutoProxy::CROzIzuvDlgAutoProxy(CROzIzuvDlg *dialog) : m_dialog(dialog)
 {

@@ -1,4 +1,4 @@
-#include "Version.h"
+#include "app/Version.h"
 
 #ifndef ROZ_PRODUCT_VERSION
 #define ROZ_PRODUCT_VERSION ""

@@ -1,5 +1,5 @@
 // rozizuv: the service and test tool for the VU+ interface.
-#include "CROzIzuvApp.h"
+#include "app/CROzIzuvApp.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,12 +1,12 @@
-#include "Commands.h"
+#include "cli/Commands.h"
 
-#include "DownloadKind.h"
-#include "ExitCodes.h"
-#include "IdentificationFormat.h"
-#include "Interrupt.h"
-#include "SendBlock.h"
-#include "Text.h"
-#include "SerialPorts.h"
+#include "core/DownloadKind.h"
+#include "cli/ExitCodes.h"
+#include "core/IdentificationFormat.h"
+#include "cli/Interrupt.h"
+#include "core/SendBlock.h"
+#include "core/Text.h"
+#include "korcomm/ports/SerialPorts.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

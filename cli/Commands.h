@@ -2,10 +2,10 @@
 // returns its exit code; RunCommand does the rest (input checks, connection, interruption, reports).
 #pragma once
 
-#include "Connect.h"
-#include "Options.h"
-#include "Progress.h"
-#include "Report.h"
+#include "cli/Connect.h"
+#include "cli/Options.h"
+#include "cli/Progress.h"
+#include "cli/Report.h"
 
 struct CommandContext {
     const Options &options;

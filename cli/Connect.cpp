@@ -1,9 +1,9 @@
-#include "Connect.h"
+#include "cli/Connect.h"
 
-#include "ExitCodes.h"
-#include "IdentificationFormat.h"
-#include "ResultCodes.h"
-#include "Text.h"
+#include "cli/ExitCodes.h"
+#include "core/IdentificationFormat.h"
+#include "device/ResultCodes.h"
+#include "core/Text.h"
 
 #include <QElapsedTimer>
 #include <cerrno>

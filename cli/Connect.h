@@ -2,9 +2,9 @@
 // interface a scan finds. Several found and no selector: they are listed and nothing is guessed.
 #pragma once
 
-#include "Options.h"
-#include "Report.h"
-#include "korComm2.h"
+#include "cli/Options.h"
+#include "cli/Report.h"
+#include "device/korComm2.h"
 
 #include <QByteArray>
 #include <QJsonArray>

@@ -1,16 +1,16 @@
 // The commands of the identification, special-commands and parameter pages: flash, erase the
 // user flash, read the licence, send one block, run a parameter script.
-#include "Commands.h"
+#include "cli/Commands.h"
 
-#include "DownloadKind.h"
-#include "ExitCodes.h"
-#include "IdentificationFormat.h"
-#include "Interrupt.h"
-#include "ReplyFormat.h"
-#include "SafeFile.h"
-#include "ScriptFile.h"
-#include "SendBlock.h"
-#include "Text.h"
+#include "core/DownloadKind.h"
+#include "cli/ExitCodes.h"
+#include "core/IdentificationFormat.h"
+#include "cli/Interrupt.h"
+#include "core/ReplyFormat.h"
+#include "core/SafeFile.h"
+#include "core/ScriptFile.h"
+#include "core/SendBlock.h"
+#include "core/Text.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,12 +1,12 @@
 // macro FILE: the Makro page's language and verdict through the same runner, with every block
 // reported and the transcript kept whole (the page clears its log at the first failure; a rack
 // wants to see what led up to it).
-#include "Commands.h"
+#include "cli/Commands.h"
 
-#include "ExitCodes.h"
-#include "Interrupt.h"
-#include "MacroFile.h"
-#include "MacroRunner.h"
+#include "cli/ExitCodes.h"
+#include "cli/Interrupt.h"
+#include "core/MacroFile.h"
+#include "core/MacroRunner.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

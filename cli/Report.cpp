@@ -1,7 +1,7 @@
-#include "Report.h"
+#include "cli/Report.h"
 
-#include "ExitCodes.h"
-#include "SafeFile.h"
+#include "cli/ExitCodes.h"
+#include "core/SafeFile.h"
 
 #include <QBuffer>
 #include <QDateTime>

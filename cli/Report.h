@@ -5,7 +5,7 @@
 // JUnit file are written at the end, also after an interruption.
 #pragma once
 
-#include "Options.h"
+#include "cli/Options.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

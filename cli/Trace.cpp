@@ -1,6 +1,6 @@
-#include "Trace.h"
+#include "cli/Trace.h"
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 #include <ctime>
 #include <sys/time.h>

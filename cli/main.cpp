@@ -1,11 +1,11 @@
 // rozizuv-cli: the jobs of ROzIzuv's pages without a window, for production lines, scripts and CI.
-#include "Commands.h"
-#include "ExitCodes.h"
-#include "Interrupt.h"
-#include "Options.h"
-#include "Report.h"
-#include "Trace.h"
-#include "korComm2.h"
+#include "cli/Commands.h"
+#include "cli/ExitCodes.h"
+#include "cli/Interrupt.h"
+#include "cli/Options.h"
+#include "cli/Report.h"
+#include "cli/Trace.h"
+#include "device/korComm2.h"
 
 #include <QStringList>
 #include <cstdio>

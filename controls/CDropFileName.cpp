@@ -1,4 +1,4 @@
-#include "CDropFileName.h"
+#include "controls/CDropFileName.h"
 
 #include <QKeyEvent>
 #include <QMimeData>

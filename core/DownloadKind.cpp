@@ -1,6 +1,6 @@
-#include "DownloadKind.h"
+#include "core/DownloadKind.h"
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
-#include "IdentificationFormat.h"
+#include "core/IdentificationFormat.h"
 
-#include "Text.h"
+#include "core/Text.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // Kept apart from the page so that every row format can be checked without a window.
 #pragma once
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 #include <QString>
 #include <array>

@@ -1,6 +1,6 @@
-#include "MacroFile.h"
+#include "core/MacroFile.h"
 
-#include "Text.h"
+#include "core/Text.h"
 
 std::optional<LoadedMacro> LoadMacroFile(const QString &path, FileOutcome *failure)
 {

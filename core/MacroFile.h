@@ -1,7 +1,7 @@
 // MacroFile.h - a macro file as the Makro page loads it.
 #pragma once
 
-#include "SafeFile.h"
+#include "core/SafeFile.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "MacroRunner.h"
+#include "core/MacroRunner.h"
 
-#include "HexBytes.h"
+#include "korcomm/hex/HexBytes.h"
 
 #include <algorithm>
 #include <chrono>

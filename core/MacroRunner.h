@@ -9,7 +9,7 @@
 // through MacroRunView, so a run needs no window system.
 #pragma once
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 #include <QString>
 #include <cstdint>

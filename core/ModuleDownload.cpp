@@ -1,4 +1,4 @@
-#include "ModuleDownload.h"
+#include "core/ModuleDownload.h"
 
 #include <array>
 #include <cstring>

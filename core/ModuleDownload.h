@@ -7,7 +7,7 @@
 // no file bytes, so the interface always sees a last block.
 #pragma once
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 #include <cstdint>
 #include <functional>

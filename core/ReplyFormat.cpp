@@ -1,4 +1,4 @@
-#include "ReplyFormat.h"
+#include "core/ReplyFormat.h"
 
 void FormatReply(const ReplyRecord &reply, char *hex, char *chars)
 {

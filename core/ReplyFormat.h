@@ -1,7 +1,7 @@
 // ReplyFormat.h - a reply record as a hex line and a character line.
 #pragma once
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 // hex gets "%.2x " per data byte (room: 3 * count + 1), chars gets the byte
 // for 0x21..0x7E else '.' (room: count + 1). A count below 1 gives two empty

@@ -1,6 +1,6 @@
-#include "ScriptFile.h"
+#include "core/ScriptFile.h"
 
-#include "Text.h"
+#include "core/Text.h"
 
 ScriptLoad ReadScriptFile(const QString &path)
 {

@@ -8,7 +8,7 @@
 // text is saved over the file it came from.
 #pragma once
 
-#include "SafeFile.h"
+#include "core/SafeFile.h"
 
 #include <QByteArray>
 #include <QString>

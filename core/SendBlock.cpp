@@ -1,6 +1,6 @@
-#include "SendBlock.h"
+#include "core/SendBlock.h"
 
-#include "HexBytes.h"
+#include "korcomm/hex/HexBytes.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // short blocks; the two ring-buffer reads carry the program's sequence byte.
 #pragma once
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 #include <array>
 #include <cstdint>

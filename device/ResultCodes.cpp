@@ -1,4 +1,4 @@
-#include "ResultCodes.h"
+#include "device/ResultCodes.h"
 
 #include <cstdio>
 #include <cstring>

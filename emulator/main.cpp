@@ -1,9 +1,9 @@
 // vuplus-emu: an emulated VU+ interface on TCP, the emulated USB bus and a
 // pseudo-terminal, for a technician without hardware and for the tests.
-#include "Device.h"
-#include "Options.h"
-#include "SerialPorts.h"
-#include "Server.h"
+#include "emulator/model/Device.h"
+#include "emulator/server/Options.h"
+#include "korcomm/ports/SerialPorts.h"
+#include "emulator/server/Server.h"
 
 #include <csignal>
 #include <cstdio>

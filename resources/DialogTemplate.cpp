@@ -1,4 +1,4 @@
-#include "DialogTemplate.h"
+#include "resources/DialogTemplate.h"
 
 #include <QComboBox>
 #include <QFontMetricsF>
@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "SimpleCombo.h"
+#include "resources/SimpleCombo.h"
 
 QString StripMnemonic(const QString &text)
 {

@@ -1,4 +1,4 @@
-#include "SimpleCombo.h"
+#include "resources/SimpleCombo.h"
 
 #include <QLineEdit>
 #include <QListWidget>

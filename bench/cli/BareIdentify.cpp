@@ -1,6 +1,6 @@
 // bench_cli_bare_identify HOST PORT - the least a program can do to identify an interface: one
 // koc_CommOn, one koc_GetInterfaceInfo, one koc_CommOff. The yardstick of `rozizuv-cli identify`.
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 #include <cstdio>
 #include <cstdlib>

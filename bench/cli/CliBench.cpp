@@ -5,9 +5,9 @@
 //             koc_CommOn, koc_GetInterfaceInfo and koc_CommOff.                              goal <= 3
 // Each pair runs back to back (A B A B ...) so that a drift of the machine's speed hits both; the
 // ratio is taken pair by pair. Figures: min / median / max.
-#include "EchoMacro.h"
-#include "EmulatorLauncher.h"
-#include "MacroRunner.h"
+#include "bench/common/EchoMacro.h"
+#include "tests/support/EmulatorLauncher.h"
+#include "core/MacroRunner.h"
 
 #include <QByteArray>
 #include <QString>

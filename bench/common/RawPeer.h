@@ -2,7 +2,7 @@
 // so that a raw round trip pays the same wake-up across processes that the library's pays.
 #pragma once
 
-#include "LoopbackPair.h"
+#include "bench/common/LoopbackPair.h"
 
 #include <algorithm>
 #include <chrono>

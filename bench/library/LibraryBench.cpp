@@ -7,10 +7,10 @@
 //   longest single koc_Send round trip over 10,000 sends                            goal < 20 ms
 //
 //   bench_library [--cpus A[,B]|none] [--pairs N] [--rounds R] [--downloads D] [--mib M]
-#include "BenchRun.h"
-#include "EmulatorLauncher.h"
-#include "RawPeer.h"
-#include "korComm2.h"
+#include "bench/common/BenchRun.h"
+#include "tests/support/EmulatorLauncher.h"
+#include "bench/common/RawPeer.h"
+#include "device/korComm2.h"
 
 #include <chrono>
 #include <cstdio>

@@ -11,13 +11,13 @@
 //
 // Every line is a 64-byte short block (count byte and 63 data bytes) that the emulator echoes, the
 // size of the library benchmark's small round trip.
-#include "BenchRun.h"
-#include "CLinAllgemDlg.h"
-#include "EchoMacro.h"
-#include "EmulatorLauncher.h"
-#include "MacroRunner.h"
-#include "PageHost.h"
-#include "RawPeer.h"
+#include "bench/common/BenchRun.h"
+#include "pages/macro/CLinAllgemDlg.h"
+#include "bench/common/EchoMacro.h"
+#include "tests/support/EmulatorLauncher.h"
+#include "core/MacroRunner.h"
+#include "ui/PageHost.h"
+#include "bench/common/RawPeer.h"
 
 #include <QApplication>
 #include <QFile>

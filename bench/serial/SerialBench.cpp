@@ -3,8 +3,8 @@
 //   koc_DownloadBinary of 256 KiB, whole call, bytes/s / line rate (11,520 bytes/s)     goal >= 0.90
 //   koc_Send of 64 bytes, round trip / wire time of request and reply frames          goal <= 1.2
 // Each figure is measured `runs` times (default 3) and printed with its minimum, median and maximum.
-#include "EmulatorLauncher.h"
-#include "korComm2.h"
+#include "tests/support/EmulatorLauncher.h"
+#include "device/korComm2.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,9 +5,9 @@
 // proportion to its size, once, gives a ratio near 1 whatever the size.
 //
 //   bench_settings [runs]     (default 9 starts per size)
-#include "SettingNames.h"
-#include "Settings.h"
-#include "SettingsFile.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
+#include "core/SettingsFile.h"
 
 #include <QByteArray>
 #include <QDateTime>

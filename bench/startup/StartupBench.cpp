@@ -13,7 +13,7 @@
 // Both programs get the same environment (offscreen platform unless
 // QT_QPA_PLATFORM says otherwise, an empty settings directory). The baseline
 // is this executable itself, started with --baseline-child.
-#include "BenchRun.h"
+#include "bench/common/BenchRun.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,7 +1,7 @@
 // Writes the program icon as hicolor PNGs at build time, drawn by the same code
 // that draws it in the running program:
 //   rz_icongen OUTDIR NAME SIZE...   ->   OUTDIR/<SIZE>x<SIZE>/apps/NAME.png
-#include "Artwork.h"
+#include "app/Artwork.h"
 
 #include <QDir>
 #include <QGuiApplication>

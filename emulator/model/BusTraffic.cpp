@@ -1,4 +1,4 @@
-#include "BusTraffic.h"
+#include "emulator/model/BusTraffic.h"
 
 namespace vuplus {
 
@@ -13,68 +13,68 @@ void AppendFrame(std::vector<uint8_t>& out, const BusFrame& f) {
 }
 
 void RingBuffer::Push(const BusFrame& frame) {
-    if (frames_.size() >= kCapacity) {
-        frames_.pop_front();
-        overrun_ = true;
+    if (m_frames.size() >= kCapacity) {
+        m_frames.pop_front();
+        m_overrun = true;
     }
-    frames_.push_back(frame);
+    m_frames.push_back(frame);
 }
 
 std::vector<BusFrame> RingBuffer::Take(size_t maxBytes, size_t maxFrames) {
     std::vector<BusFrame> taken;
     size_t used = 0;
-    while (!frames_.empty() && taken.size() < maxFrames && used + EncodedSize(frames_.front()) <= maxBytes) {
-        used += EncodedSize(frames_.front());
-        taken.push_back(frames_.front());
-        frames_.pop_front();
+    while (!m_frames.empty() && taken.size() < maxFrames && used + EncodedSize(m_frames.front()) <= maxBytes) {
+        used += EncodedSize(m_frames.front());
+        taken.push_back(m_frames.front());
+        m_frames.pop_front();
     }
-    overrun_ = false;
+    m_overrun = false;
     return taken;
 }
 
 void RingBuffer::Clear() {
-    frames_.clear();
-    overrun_ = false;
+    m_frames.clear();
+    m_overrun = false;
 }
 
 void SimulatedBus::Restart(uint64_t nowMs) {
-    started_ = true;
-    startMs_ = nowMs;
-    nextMs_ = nowMs + kPeriodMs;
-    counter_ = 0;
+    m_started = true;
+    m_startMs = nowMs;
+    m_nextMs = nowMs + kPeriodMs;
+    m_counter = 0;
 }
 
 BusFrame SimulatedBus::MakeFrame(uint64_t atMs) {
     static constexpr uint16_t kIds[4] = {0x100, 0x1A0, 0x2F0, 0x7E8};
     BusFrame f;
-    f.time = static_cast<uint16_t>(atMs - startMs_);
-    f.id = kIds[counter_ % 4];
-    f.length = static_cast<uint8_t>(2 + counter_ % 7);  // 2..8 bytes
-    f.data[0] = static_cast<uint8_t>(counter_ >> 8);
-    f.data[1] = static_cast<uint8_t>(counter_);
+    f.time = static_cast<uint16_t>(atMs - m_startMs);
+    f.id = kIds[m_counter % 4];
+    f.length = static_cast<uint8_t>(2 + m_counter % 7);  // 2..8 bytes
+    f.data[0] = static_cast<uint8_t>(m_counter >> 8);
+    f.data[1] = static_cast<uint8_t>(m_counter);
     for (uint8_t i = 2; i < f.length; ++i) f.data[i] = static_cast<uint8_t>(0xA0 + i);
-    ++counter_;
+    ++m_counter;
     return f;
 }
 
 void SimulatedBus::Advance(uint64_t nowMs, RingBuffer& ring) {
-    if (!started_) {
+    if (!m_started) {
         Restart(nowMs);
         return;
     }
-    if (nowMs < nextMs_) return;
+    if (nowMs < m_nextMs) return;
     // After a long quiet spell only the newest buffer-full matters; skip the rest
     // without generating it, as the real buffer would have overwritten it anyway.
-    const uint64_t due = (nowMs - nextMs_) / kPeriodMs + 1;
+    const uint64_t due = (nowMs - m_nextMs) / kPeriodMs + 1;
     if (due > RingBuffer::kCapacity) {
         const uint64_t skipped = due - RingBuffer::kCapacity;
-        counter_ += static_cast<uint32_t>(skipped);
-        nextMs_ += skipped * kPeriodMs;
+        m_counter += static_cast<uint32_t>(skipped);
+        m_nextMs += skipped * kPeriodMs;
         ring.MarkOverrun();
     }
-    while (nextMs_ <= nowMs) {
-        ring.Push(MakeFrame(nextMs_));
-        nextMs_ += kPeriodMs;
+    while (m_nextMs <= nowMs) {
+        ring.Push(MakeFrame(m_nextMs));
+        m_nextMs += kPeriodMs;
     }
 }
 

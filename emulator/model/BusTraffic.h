@@ -29,14 +29,14 @@ public:
     // Takes the oldest frames, in order, as many as fit into maxBytes and maxFrames.
     std::vector<BusFrame> Take(size_t maxBytes, size_t maxFrames);
     void Clear();
-    void MarkOverrun() { overrun_ = true; }
-    size_t Size() const { return frames_.size(); }
+    void MarkOverrun() { m_overrun = true; }
+    size_t Size() const { return m_frames.size(); }
     // Set when a frame was dropped because nobody read in time; cleared by Take.
-    bool Overrun() const { return overrun_; }
+    bool Overrun() const { return m_overrun; }
 
 private:
-    std::deque<BusFrame> frames_;
-    bool overrun_ = false;
+    std::deque<BusFrame> m_frames;
+    bool m_overrun = false;
 };
 
 // A steady bus: one frame every kPeriodMs, four identifiers in turn, a running
@@ -52,10 +52,10 @@ public:
 private:
     BusFrame MakeFrame(uint64_t atMs);
 
-    bool started_ = false;
-    uint64_t startMs_ = 0;
-    uint64_t nextMs_ = 0;
-    uint32_t counter_ = 0;
+    bool m_started = false;
+    uint64_t m_startMs = 0;
+    uint64_t m_nextMs = 0;
+    uint32_t m_counter = 0;
 };
 
 }  // namespace vuplus

@@ -1,4 +1,4 @@
-#include "Device.h"
+#include "emulator/model/Device.h"
 
 #include <algorithm>
 
@@ -11,17 +11,17 @@ uint16_t ByteSum16(const uint8_t* data, size_t n) {
 }
 
 void Session::Reset() {
-    lastRingSequence_.reset();
-    lastRingReply_ = Reply{};
-    moduleOpen_ = false;
-    module_.clear();
+    m_lastRingSequence.reset();
+    m_lastRingReply = Reply{};
+    m_moduleOpen = false;
+    m_module.clear();
 }
 
-Device::Device(Identity identity) : identity_(std::move(identity)) {
+Device::Device(Identity identity) : m_identity(std::move(identity)) {
     // A new interface leaves the factory with its user flash erased.
     EraseUserFlash();
-    parameters_[kParamBusBitrate] = 500000;
-    parameters_[kParamBusMode] = 1;
+    m_parameters[kParamBusBitrate] = 500000;
+    m_parameters[kParamBusMode] = 1;
 }
 
 Reply Device::Finish(Reply reply, uint8_t command, uint8_t status) {
@@ -67,20 +67,20 @@ Reply Device::AnswerBlock(Session& session, const uint8_t* data, size_t n, uint6
         return AnswerRing(session, command, data[1], std::clamp<size_t>(asked, kRingReplyHeader, KOC_REPLY_DATA_MAX));
     }
     case kCmdClearRingbuffer:
-        ring_.Clear();
-        session.lastRingSequence_.reset();
-        ++counters_.ringClears;
+        m_ring.Clear();
+        session.m_lastRingSequence.reset();
+        ++m_counters.ringClears;
         return Finish({}, command, kStatusOk);
     case kCmdReset:
-        ++counters_.resets;
+        ++m_counters.resets;
         ResetRuntime(session, nowMs);
         return Finish({}, command, kStatusOk);
     case kCmdRestart:
-        ++counters_.restarts;
+        ++m_counters.restarts;
         ResetRuntime(session, nowMs);
         return Finish({}, command, kStatusOk);
     case kCmdEmergencyReset:
-        ++counters_.emergencyResets;
+        ++m_counters.emergencyResets;
         ResetRuntime(session, nowMs);
         return Finish({}, command, kStatusOk);
     case kCmdModule:
@@ -99,20 +99,20 @@ Reply Device::AnswerBlock(Session& session, const uint8_t* data, size_t n, uint6
 Reply Device::AnswerRing(Session& session, uint8_t command, uint8_t sequence, size_t maxBytes) {
     // The same sequence byte twice means the answer went missing on the way:
     // send it again instead of handing out (and losing) the next frames.
-    if (session.lastRingSequence_ == sequence) {
-        return session.lastRingReply_;
+    if (session.m_lastRingSequence == sequence) {
+        return session.m_lastRingReply;
     }
-    const bool overrun = ring_.Overrun();
-    const std::vector<BusFrame> frames = ring_.Take(maxBytes - kRingReplyHeader, 255);  // one count byte
+    const bool overrun = m_ring.Overrun();
+    const std::vector<BusFrame> frames = m_ring.Take(maxBytes - kRingReplyHeader, 255);  // one count byte
     Reply reply;
     uint8_t state = 0;
     if (overrun) state |= kRingOverrun;
-    if (ring_.Size() > 0) state |= kRingMoreWaiting;
+    if (m_ring.Size() > 0) state |= kRingMoreWaiting;
     reply.data = {sequence, state, static_cast<uint8_t>(frames.size())};
     for (const BusFrame& f : frames) AppendFrame(reply.data, f);
     reply = Finish(std::move(reply), command, kStatusOk);
-    session.lastRingSequence_ = sequence;
-    session.lastRingReply_ = reply;
+    session.m_lastRingSequence = sequence;
+    session.m_lastRingReply = reply;
     return reply;
 }
 
@@ -121,47 +121,47 @@ Reply Device::AnswerModule(Session& session, const uint8_t* data, size_t n) {
     Reply ack;
     ack.data = {kCmdModule, 0x00, 0x54};
     auto fail = [&](uint8_t status) {
-        session.moduleOpen_ = false;
-        session.module_.clear();
+        session.m_moduleOpen = false;
+        session.m_module.clear();
         ack.data.push_back(status);
         return Finish(std::move(ack), kCmdModule, status);
     };
     if (n < 4 || (data[3] & ~(kModuleFirst | kModuleLast)) != 0) return fail(kStatusBadBlock);
     const uint8_t flags = data[3];
     if (flags & kModuleFirst) {
-        session.module_.clear();
-        session.moduleOpen_ = true;
-    } else if (!session.moduleOpen_) {
+        session.m_module.clear();
+        session.m_moduleOpen = true;
+    } else if (!session.m_moduleOpen) {
         return fail(kStatusOutOfOrder);
     }
     const size_t pieceBytes = n - 4;
-    if (session.module_.size() + pieceBytes > kModuleMemory) return fail(kStatusTooLarge);
-    session.module_.insert(session.module_.end(), data + 4, data + n);
+    if (session.m_module.size() + pieceBytes > kModuleMemory) return fail(kStatusTooLarge);
+    session.m_module.insert(session.m_module.end(), data + 4, data + n);
     ack.data.push_back(kStatusOk);
     if (flags & kModuleLast) {
         // The last acknowledgement tells what arrived, so the sender can compare.
-        const uint32_t total = static_cast<uint32_t>(session.module_.size());
-        const uint16_t sum = ByteSum16(session.module_.data(), session.module_.size());
+        const uint32_t total = static_cast<uint32_t>(session.m_module.size());
+        const uint16_t sum = ByteSum16(session.m_module.data(), session.m_module.size());
         for (int shift = 24; shift >= 0; shift -= 8) ack.data.push_back(static_cast<uint8_t>(total >> shift));
         ack.data.push_back(static_cast<uint8_t>(sum >> 8));
         ack.data.push_back(static_cast<uint8_t>(sum));
-        modules_.push_back(StoredFile{{}, std::move(session.module_)});
-        session.module_.clear();
-        session.moduleOpen_ = false;
+        m_modules.push_back(StoredFile{{}, std::move(session.m_module)});
+        session.m_module.clear();
+        session.m_moduleOpen = false;
     }
     return Finish(std::move(ack), kCmdModule, kStatusOk);
 }
 
 void Device::ResetRuntime(Session& session, uint64_t nowMs) {
     session.Reset();
-    ring_.Clear();
-    bus_.Restart(nowMs);
+    m_ring.Clear();
+    m_bus.Restart(nowMs);
 }
 
 void Device::StoreFirmware(StoredFile file) {
     // The interface names its firmware after the file it was loaded from.
-    identity_.firmwareName = file.name;
-    firmware_ = std::move(file);
+    m_identity.firmwareName = file.name;
+    m_firmware = std::move(file);
 }
 
 bool Device::StoreXml(int32_t target, StoredFile file) {
@@ -174,43 +174,43 @@ bool Device::StoreXml(int32_t target, StoredFile file) {
     }
     if (target == KOC_XML_FLASH) {
         // A configuration in flash is what the interface then runs under.
-        identity_.firmwareName = file.name;
-        const size_t n = std::min(file.bytes.size(), userFlash_.size());
-        std::copy_n(file.bytes.begin(), n, userFlash_.begin());
+        m_identity.firmwareName = file.name;
+        const size_t n = std::min(file.bytes.size(), m_userFlash.size());
+        std::copy_n(file.bytes.begin(), n, m_userFlash.begin());
     }
-    xml_[slot] = std::move(file);
+    m_xml[slot] = std::move(file);
     return true;
 }
 
 const std::optional<StoredFile>& Device::xml(int32_t target) const {
     static const std::optional<StoredFile> none;
     switch (target) {
-    case KOC_XML_RAM: return xml_[0];
-    case KOC_XML_FLASH: return xml_[1];
-    case KOC_XML_COCPU: return xml_[2];
+    case KOC_XML_RAM: return m_xml[0];
+    case KOC_XML_FLASH: return m_xml[1];
+    case KOC_XML_COCPU: return m_xml[2];
     default: return none;
     }
 }
 
 std::optional<uint32_t> Device::ReadParameter(uint16_t id) const {
-    const auto& v = identity_.firmwareVersion;
+    const auto& v = m_identity.firmwareVersion;
     switch (id) {
-    case kParamSerialNumber: return identity_.serialNumber;
+    case kParamSerialNumber: return m_identity.serialNumber;
     case kParamFirmwareVersion:
         return (v[0] & 0xFF) << 24 | (v[1] & 0xFF) << 16 | (v[2] & 0xFF) << 8 | (v[3] & 0xFF);
-    case kParamBootloaderVersion: return identity_.BootloaderVersion();
-    case kParamRamSize: return identity_.ramSize;
+    case kParamBootloaderVersion: return m_identity.BootloaderVersion();
+    case kParamRamSize: return m_identity.ramSize;
     default: break;
     }
     if (id < kParamSettingsFirst || id > kParamUserLast) return std::nullopt;
-    const auto it = parameters_.find(id);
-    return it == parameters_.end() ? 0u : it->second;
+    const auto it = m_parameters.find(id);
+    return it == m_parameters.end() ? 0u : it->second;
 }
 
 ParameterResult Device::WriteParameter(uint16_t id, uint32_t value) {
     if (id >= kParamSerialNumber && id <= kParamRamSize) return ParameterResult::kReadOnly;
     if (id < kParamSettingsFirst || id > kParamUserLast) return ParameterResult::kUnknown;
-    parameters_[id] = value;
+    m_parameters[id] = value;
     return ParameterResult::kOk;
 }
 

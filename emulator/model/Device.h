@@ -3,8 +3,8 @@
 // passes the time in, so tests can drive it step by step.
 #pragma once
 
-#include "BusTraffic.h"
-#include "Identity.h"
+#include "emulator/model/BusTraffic.h"
+#include "emulator/model/Identity.h"
 
 #include <array>
 #include <cstddef>
@@ -71,10 +71,10 @@ public:
 
 private:
     friend class Device;
-    std::optional<uint8_t> lastRingSequence_;
-    Reply lastRingReply_;
-    bool moduleOpen_ = false;
-    std::vector<uint8_t> module_;
+    std::optional<uint8_t> m_lastRingSequence;
+    Reply m_lastRingReply;
+    bool m_moduleOpen = false;
+    std::vector<uint8_t> m_module;
 };
 
 enum class ParameterResult { kOk, kUnknown, kReadOnly };
@@ -84,9 +84,9 @@ public:
     explicit Device(Identity identity);
 
     // identity and the records built from it
-    const Identity& identity() const { return identity_; }
-    Identity& identity() { return identity_; }
-    InterfaceInfo Info() const { return BuildInterfaceInfo(identity_); }
+    const Identity& identity() const { return m_identity; }
+    Identity& identity() { return m_identity; }
+    InterfaceInfo Info() const { return BuildInterfaceInfo(m_identity); }
 
     // blocks: data bytes of one SendBlock, without its length header
     Reply Answer(Session& session, const uint8_t* data, size_t n, uint64_t nowMs);
@@ -94,19 +94,19 @@ public:
     void Answer(Session& session, const uint8_t* data, size_t n, uint64_t nowMs, Reply& out);
 
     // bus
-    void AdvanceBus(uint64_t nowMs) { bus_.Advance(nowMs, ring_); }
-    RingBuffer& ring() { return ring_; }
+    void AdvanceBus(uint64_t nowMs) { m_bus.Advance(nowMs, m_ring); }
+    RingBuffer& ring() { return m_ring; }
 
     // downloads, committed whole after the transfer checked out
     void StoreFirmware(StoredFile file);
     bool StoreXml(int32_t target, StoredFile file);  // 1 RAM, 2 flash, 4 co-CPU
-    const std::optional<StoredFile>& firmware() const { return firmware_; }
+    const std::optional<StoredFile>& firmware() const { return m_firmware; }
     const std::optional<StoredFile>& xml(int32_t target) const;
-    const std::vector<StoredFile>& modules() const { return modules_; }
+    const std::vector<StoredFile>& modules() const { return m_modules; }
 
     // user flash
-    void EraseUserFlash() { userFlash_.assign(kUserFlashSize, 0xFF); }
-    const std::vector<uint8_t>& userFlash() const { return userFlash_; }
+    void EraseUserFlash() { m_userFlash.assign(kUserFlashSize, 0xFF); }
+    const std::vector<uint8_t>& userFlash() const { return m_userFlash; }
 
     // device parameters: 16-bit id -> 32-bit value
     std::optional<uint32_t> ReadParameter(uint16_t id) const;
@@ -115,7 +115,7 @@ public:
     struct Counters {
         uint32_t resets = 0, restarts = 0, emergencyResets = 0, ringClears = 0;
     };
-    const Counters& counters() const { return counters_; }
+    const Counters& counters() const { return m_counters; }
 
 private:
     Reply AnswerBlock(Session& session, const uint8_t* data, size_t n, uint64_t nowMs);
@@ -124,15 +124,15 @@ private:
     Reply AnswerModule(Session& session, const uint8_t* data, size_t n);
     void ResetRuntime(Session& session, uint64_t nowMs);
 
-    Identity identity_;
-    RingBuffer ring_;
-    SimulatedBus bus_;
-    std::vector<uint8_t> userFlash_;
-    std::optional<StoredFile> firmware_;
-    std::array<std::optional<StoredFile>, 3> xml_;  // RAM, flash, co-CPU
-    std::vector<StoredFile> modules_;
-    std::map<uint16_t, uint32_t> parameters_;
-    Counters counters_;
+    Identity m_identity;
+    RingBuffer m_ring;
+    SimulatedBus m_bus;
+    std::vector<uint8_t> m_userFlash;
+    std::optional<StoredFile> m_firmware;
+    std::array<std::optional<StoredFile>, 3> m_xml;  // RAM, flash, co-CPU
+    std::vector<StoredFile> m_modules;
+    std::map<uint16_t, uint32_t> m_parameters;
+    Counters m_counters;
 };
 
 // Parameter ids the interface knows. The identity ones are read-only; the

@@ -2,7 +2,7 @@
 // and the checks before the interface takes the file over.
 #pragma once
 
-#include "Device.h"
+#include "emulator/model/Device.h"
 
 #include <cstdint>
 #include <span>
@@ -41,17 +41,17 @@ public:
     TransferResult End(uint32_t announcedCrc, Device& device);
     void Abort();
 
-    bool open() const { return open_; }
-    uint32_t received() const { return static_cast<uint32_t>(bytes_.size()); }
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-    const TransferPlan& plan() const { return plan_; }
-    uint32_t crc() const { return crc_; }
+    bool open() const { return m_open; }
+    uint32_t received() const { return static_cast<uint32_t>(m_bytes.size()); }
+    const std::vector<uint8_t>& bytes() const { return m_bytes; }
+    const TransferPlan& plan() const { return m_plan; }
+    uint32_t crc() const { return m_crc; }
 
 private:
-    bool open_ = false;
-    TransferPlan plan_;
-    std::vector<uint8_t> bytes_;
-    uint32_t crc_ = 0;  // CRC-32 of bytes_, kept as they arrive
+    bool m_open = false;
+    TransferPlan m_plan;
+    std::vector<uint8_t> m_bytes;
+    uint32_t m_crc = 0;  // CRC-32 of m_bytes, kept as they arrive
 };
 
 }  // namespace vuplus

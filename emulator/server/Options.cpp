@@ -1,4 +1,4 @@
-#include "Options.h"
+#include "emulator/server/Options.h"
 
 #include <charconv>
 #include <cstdlib>

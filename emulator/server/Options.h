@@ -1,8 +1,8 @@
 // The command line of vuplus-emu.
 #pragma once
 
-#include "Faults.h"
-#include "Identity.h"
+#include "emulator/server/Faults.h"
+#include "emulator/model/Identity.h"
 
 #include <cstdint>
 #include <optional>

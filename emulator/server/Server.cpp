@@ -1,7 +1,7 @@
-#include "Server.h"
+#include "emulator/server/Server.h"
 
-#include "Frame.h"
-#include "Payloads.h"
+#include "korcomm/protocol/Frame.h"
+#include "korcomm/protocol/Payloads.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -76,17 +76,17 @@ uint64_t MonotonicUs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-Server::Server(Device& device, const Faults& faults) : device_(device), faults_(faults) {}
+Server::Server(Device& device, const Faults& faults) : m_device(device), m_faults(faults) {}
 
 Server::~Server() {
-    for (Client& c : clients_) close(c.fd);
-    for (int fd : {tcpFd_, udpFd_, usbFd_, ptySlaveFd_}) {
+    for (Client& c : m_clients) close(c.fd);
+    for (int fd : {m_tcpFd, m_udpFd, m_usbFd, m_ptySlaveFd}) {
         if (fd >= 0) close(fd);
     }
-    if (!usbPath_.empty()) {
+    if (!m_usbPath.empty()) {
         // Remove the socket only if it is still ours, not a successor's.
         struct stat st;
-        if (lstat(usbPath_.c_str(), &st) == 0 && st.st_ino == usbInode_) unlink(usbPath_.c_str());
+        if (lstat(m_usbPath.c_str(), &st) == 0 && st.st_ino == m_usbInode) unlink(m_usbPath.c_str());
     }
 }
 
@@ -106,34 +106,34 @@ bool Server::ListenTcp(const std::string& host, uint16_t port, std::string& erro
     socklen_t len = found->ai_addrlen;
     freeaddrinfo(found);
 
-    tcpFd_ = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_tcpFd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
-    if (tcpFd_ < 0) return error = Errno("tcp socket"), false;
-    setsockopt(tcpFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(tcpFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(tcpFd_, 8) != 0) {
+    if (m_tcpFd < 0) return error = Errno("tcp socket"), false;
+    setsockopt(m_tcpFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(m_tcpFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(m_tcpFd, 8) != 0) {
         error = Errno("tcp " + host + ":" + service);
         return false;
     }
-    SetNonBlocking(tcpFd_);
+    SetNonBlocking(m_tcpFd);
     len = sizeof addr;
-    getsockname(tcpFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    tcpPort_ = PortOf(addr);
-    tcpLine_ = "tcp " + AddressText(addr, len);
+    getsockname(m_tcpFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_tcpPort = PortOf(addr);
+    m_tcpLine = "tcp " + AddressText(addr, len);
 
     // The scan responder sits on the same address and, where it is free, the same port number.
-    udpFd_ = socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (udpFd_ < 0) return error = Errno("udp socket"), false;
-    if (bind(udpFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    m_udpFd = socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_udpFd < 0) return error = Errno("udp socket"), false;
+    if (bind(m_udpFd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         SetPort(addr, 0);
-        if (bind(udpFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        if (bind(m_udpFd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
             error = Errno("udp");
             return false;
         }
     }
-    SetNonBlocking(udpFd_);
+    SetNonBlocking(m_udpFd);
     len = sizeof addr;
-    getsockname(udpFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    udpLine_ = "udp " + AddressText(addr, len);
+    getsockname(m_udpFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_udpLine = "udp " + AddressText(addr, len);
     return true;
 }
 
@@ -150,25 +150,25 @@ bool Server::OpenPty(std::string& error) {
     }
     // Holding the terminal side open keeps the line up between users: without
     // it, the master side reports a hang-up whenever the library closes its port.
-    ptySlaveFd_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (ptySlaveFd_ < 0) {
+    m_ptySlaveFd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_ptySlaveFd < 0) {
         close(master);
         return error = Errno(name), false;
     }
     termios tio{};
-    tcgetattr(ptySlaveFd_, &tio);
+    tcgetattr(m_ptySlaveFd, &tio);
     cfmakeraw(&tio);
     cfsetispeed(&tio, B115200);
     cfsetospeed(&tio, B115200);
-    tcsetattr(ptySlaveFd_, TCSANOW, &tio);
+    tcsetattr(m_ptySlaveFd, TCSANOW, &tio);
     SetNonBlocking(master);
     Client c;
     c.fd = master;
     c.pty = true;
-    c.session = std::make_unique<WireSession>(device_, faults_, true);
+    c.session = std::make_unique<WireSession>(m_device, m_faults, true);
     c.lastFrameMs = MonotonicMs();
-    clients_.push_back(std::move(c));
-    ptyLine_ = std::string("pty ") + name;
+    m_clients.push_back(std::move(c));
+    m_ptyLine = std::string("pty ") + name;
     return true;
 }
 
@@ -178,7 +178,7 @@ bool Server::JoinUsb(const std::string& dir, std::string& error) {
         return false;
     }
     if (!MakeDirs(dir)) return error = Errno("usb directory " + dir), false;
-    const std::string path = dir + "/" + std::to_string(device_.identity().serialNumber);
+    const std::string path = dir + "/" + std::to_string(m_device.identity().serialNumber);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
@@ -198,28 +198,28 @@ bool Server::JoinUsb(const std::string& dir, std::string& error) {
         const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         if (probe >= 0) close(probe);
         if (live) {
-            error = "a device with serial number " + std::to_string(device_.identity().serialNumber) +
+            error = "a device with serial number " + std::to_string(m_device.identity().serialNumber) +
                     " is already on the bus at " + path;
             return false;
         }
         unlink(path.c_str());  // left behind by a device that did not stop cleanly
     }
-    usbFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (usbFd_ < 0) return error = Errno("usb socket"), false;
-    if (bind(usbFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(usbFd_, 8) != 0) {
+    m_usbFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_usbFd < 0) return error = Errno("usb socket"), false;
+    if (bind(m_usbFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_usbFd, 8) != 0) {
         return error = Errno("usb " + path), false;
     }
     chmod(path.c_str(), 0600);
-    if (lstat(path.c_str(), &st) == 0) usbInode_ = st.st_ino;
-    usbPath_ = path;
-    SetNonBlocking(usbFd_);
-    usbLine_ = "usb " + path;
+    if (lstat(path.c_str(), &st) == 0) m_usbInode = st.st_ino;
+    m_usbPath = path;
+    SetNonBlocking(m_usbFd);
+    m_usbLine = "usb " + path;
     return true;
 }
 
 std::vector<std::string> Server::EndpointLines() const {
     std::vector<std::string> lines;
-    for (const std::string* l : {&tcpLine_, &udpLine_, &ptyLine_, &usbLine_}) {
+    for (const std::string* l : {&m_tcpLine, &m_udpLine, &m_ptyLine, &m_usbLine}) {
         if (!l->empty()) lines.push_back(*l);
     }
     return lines;
@@ -230,26 +230,26 @@ void Server::Accept(int listenFd) {
     if (fd < 0) return;
     const uint64_t now = MonotonicMs();
     size_t sockets = 0;
-    size_t idlest = clients_.size();
-    for (size_t i = 0; i < clients_.size(); ++i) {
-        if (clients_[i].pty) continue;
+    size_t idlest = m_clients.size();
+    for (size_t i = 0; i < m_clients.size(); ++i) {
+        if (m_clients[i].pty) continue;
         ++sockets;
-        if (idlest == clients_.size() || clients_[i].lastFrameMs < clients_[idlest].lastFrameMs) idlest = i;
+        if (idlest == m_clients.size() || m_clients[i].lastFrameMs < m_clients[idlest].lastFrameMs) idlest = i;
     }
     if (sockets >= kMaxClients) {
         // A device serves a few tools, not a flood: the newcomer takes the place of
         // the connection that has been idle longest, so idle peers cannot lock it out.
         Drop(idlest);
     }
-    if (listenFd == tcpFd_) {
+    if (listenFd == m_tcpFd) {
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     Client c;
     c.fd = fd;
-    c.session = std::make_unique<WireSession>(device_, faults_, false);
+    c.session = std::make_unique<WireSession>(m_device, m_faults, false);
     c.lastFrameMs = now;
-    clients_.push_back(std::move(c));
+    m_clients.push_back(std::move(c));
 }
 
 void Server::AnswerScan() {
@@ -257,7 +257,7 @@ void Server::AnswerScan() {
     for (;;) {
         sockaddr_storage from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = recvfrom(udpFd_, datagram.data(), datagram.size(), 0,
+        const ssize_t n = recvfrom(m_udpFd, datagram.data(), datagram.size(), 0,
                                    reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0) return;
         // Exactly one empty SCAN frame per datagram; anything else goes unanswered.
@@ -269,11 +269,11 @@ void Server::AnswerScan() {
             continue;
         }
         kp::ScanAnswer answer;
-        answer.serialNumber = device_.identity().serialNumber;
-        answer.tcpPort = tcpPort_;
+        answer.serialNumber = m_device.identity().serialNumber;
+        answer.tcpPort = m_tcpPort;
         const auto frame = kp::EncodeFrame(kp::ReplyType(kp::kScan), decoder.frame().request,
                                            kp::BuildScanAnswer(answer));
-        sendto(udpFd_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+        sendto(m_udpFd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
     }
 }
 
@@ -285,12 +285,12 @@ size_t Server::Pending(int fd) {
 size_t Server::LineAllowance(const LinePace& pace, uint64_t nowUs) const {
     // Bytes whose last bit has crossed the line since the burst began.
     if (pace.startUs == 0 || nowUs < pace.startUs) return 0;
-    const size_t crossed = static_cast<size_t>((nowUs - pace.startUs) * baud_ / 10 / 1000000);
+    const size_t crossed = static_cast<size_t>((nowUs - pace.startUs) * m_baud / 10 / 1000000);
     return crossed > pace.bytes ? crossed - pace.bytes : 0;
 }
 
 uint64_t Server::LineTimeUs(const LinePace& pace, size_t bytes) const {
-    return pace.startUs + ((pace.bytes + bytes) * 10 * 1000000 + baud_ - 1) / baud_;
+    return pace.startUs + ((pace.bytes + bytes) * 10 * 1000000 + m_baud - 1) / m_baud;
 }
 
 bool Server::ReadFrom(Client& c, uint64_t nowMs) {
@@ -300,7 +300,7 @@ bool Server::ReadFrom(Client& c, uint64_t nowMs) {
     // A few reads per round, so one busy client cannot keep the others waiting.
     for (int round = 0; round < 4; ++round) {
         size_t want = kReadChunk;
-        if (c.pty && baud_) {
+        if (c.pty && m_baud) {
             // The line delivers its bytes at its rate: take only those that have arrived by now.
             const uint64_t nowUs = MonotonicUs();
             if (c.rx.startUs == 0) c.rx = {nowUs, 0};
@@ -327,14 +327,14 @@ bool Server::ReadFrom(Client& c, uint64_t nowMs) {
             c.out.clear();
             c.outPos = 0;
             c.tx.startUs = 0;
-            tcflush(ptySlaveFd_, TCIFLUSH);
+            tcflush(m_ptySlaveFd, TCIFLUSH);
         }
         // Less than asked for: nothing more is waiting, and a further read would only say so.
         if (static_cast<size_t>(n) < want) {
             if (c.pty) c.rx.startUs = 0;
             return true;
         }
-        if (c.pty && baud_) return true;
+        if (c.pty && m_baud) return true;
     }
     return true;
 }
@@ -342,7 +342,7 @@ bool Server::ReadFrom(Client& c, uint64_t nowMs) {
 bool Server::WriteTo(Client& c) {
     while (c.outPos < c.out.size()) {
         size_t size = c.out.size() - c.outPos;
-        if (c.pty && baud_) {
+        if (c.pty && m_baud) {
             const uint64_t nowUs = MonotonicUs();
             if (c.tx.startUs == 0) c.tx = {nowUs, 0};
             size = std::min(size, LineAllowance(c.tx, nowUs));
@@ -371,15 +371,15 @@ bool Server::WriteTo(Client& c) {
 }
 
 void Server::Drop(size_t index) {
-    close(clients_[index].fd);
-    clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
+    close(m_clients[index].fd);
+    m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 uint64_t Server::ServeDue(uint64_t now) {
     uint64_t wakeUs = UINT64_MAX;
     auto wakeAt = [&](uint64_t us) { wakeUs = std::min(wakeUs, us); };
-    for (size_t i = clients_.size(); i-- > 0;) {
-        Client& c = clients_[i];
+    for (size_t i = m_clients.size(); i-- > 0;) {
+        Client& c = m_clients[i];
         c.session->TakeDue(now, c.out);
         if (!WriteTo(c) || (c.out.empty() && c.session->CloseAfterFlush())) {
             Drop(i);
@@ -387,13 +387,13 @@ uint64_t Server::ServeDue(uint64_t now) {
         }
         if (const auto due = c.session->NextDue()) wakeAt(*due * 1000);
         if (c.pty) {
-            if (baud_ && c.outPos < c.out.size() && !c.blocked) {
+            if (m_baud && c.outPos < c.out.size() && !c.blocked) {
                 wakeAt(LineTimeUs(c.tx, std::min<size_t>(kPaceSlice, c.out.size() - c.outPos)));
             }
             continue;
         }
         // A peer that holds part of a frame too long, or says nothing for too long, gives its place up.
-        const uint64_t limitMs = c.session->MidFrame() ? kFrameBoundMs : idleTimeoutMs_;
+        const uint64_t limitMs = c.session->MidFrame() ? kFrameBoundMs : m_idleTimeoutMs;
         if (limitMs != 0) {
             if (now - c.lastFrameMs >= limitMs) {
                 Drop(i);
@@ -409,7 +409,7 @@ void Server::Run(int stopFd) {
     std::vector<pollfd> fds;
     std::vector<bool> askedIn;
     // The inter-byte silence after which a line drops a partial frame: 16 characters, at least 20 ms.
-    const uint32_t lineBaud = baud_ ? baud_ : 115200;
+    const uint32_t lineBaud = m_baud ? m_baud : 115200;
     const uint64_t silenceUs = std::max<uint64_t>(20000, 16ull * 10 * 1000000 / lineBaud);
     for (;;) {
         uint64_t now = MonotonicMs();
@@ -419,12 +419,12 @@ void Server::Run(int stopFd) {
         auto wakeAt = [&](uint64_t us) { wakeUs = std::min(wakeUs, us); };
 
         fds.clear();
-        askedIn.assign(clients_.size(), false);
+        askedIn.assign(m_clients.size(), false);
         fds.push_back({stopFd, POLLIN, 0});
-        for (int fd : {tcpFd_, udpFd_, usbFd_}) fds.push_back({fd, static_cast<short>(fd >= 0 ? POLLIN : 0), 0});
+        for (int fd : {m_tcpFd, m_udpFd, m_usbFd}) fds.push_back({fd, static_cast<short>(fd >= 0 ? POLLIN : 0), 0});
         const size_t firstClient = fds.size();
-        for (size_t i = 0; i < clients_.size(); ++i) {
-            Client& c = clients_[i];
+        for (size_t i = 0; i < m_clients.size(); ++i) {
+            Client& c = m_clients[i];
             const size_t backlog = c.out.size() - c.outPos + c.session->Backlog();
             if (c.pty && backlog > kMaxBacklog) {
                 // Nobody is reading the line: what it said is lost, as on a real cable.
@@ -434,7 +434,7 @@ void Server::Run(int stopFd) {
                 c.session->DiscardBacklog();
             }
             short events = c.pty || backlog <= kMaxBacklog ? POLLIN : 0;
-            if (c.pty && baud_ && c.rx.startUs != 0) {
+            if (c.pty && m_baud && c.rx.startUs != 0) {
                 // Bytes are arriving: wait for the next few to cross the line, not for the descriptor.
                 const size_t waiting = Pending(c.fd);
                 if (waiting > 0) {
@@ -446,7 +446,7 @@ void Server::Run(int stopFd) {
             }
             if (c.pty && (events & POLLIN) && c.session->MidFrame()) wakeAt(c.lastByteUs + silenceUs);
             askedIn[i] = (events & POLLIN) != 0;
-            if (!c.out.empty() && (!(c.pty && baud_) || c.blocked)) events |= POLLOUT;
+            if (!c.out.empty() && (!(c.pty && m_baud) || c.blocked)) events |= POLLOUT;
             fds.push_back({c.fd, events, 0});
         }
         timespec timeout{};
@@ -465,15 +465,15 @@ void Server::Run(int stopFd) {
         now = MonotonicMs();
         nowUs = MonotonicUs();
         // Clients first, by index into the poll set; accepting adds to the end only.
-        for (size_t i = clients_.size(); i-- > 0;) {
+        for (size_t i = m_clients.size(); i-- > 0;) {
             const short ev = fds[firstClient + i].revents;
-            Client& c = clients_[i];
+            Client& c = m_clients[i];
             if (c.pty && askedIn[i] && !(ev & POLLIN) && c.session->MidFrame() &&
                 nowUs - c.lastByteUs >= silenceUs) {
                 // The line fell silent inside a frame: bytes were lost, the partial frame goes.
                 c.session->LineSilent();
             }
-            const bool paceDue = c.pty && baud_ && (c.rx.startUs != 0 || (c.outPos < c.out.size() && !c.blocked));
+            const bool paceDue = c.pty && m_baud && (c.rx.startUs != 0 || (c.outPos < c.out.size() && !c.blocked));
             if (!ev && !paceDue) continue;
             bool keep = true;
             if ((ev & (POLLIN | POLLHUP | POLLERR)) || (paceDue && c.rx.startUs != 0)) keep = ReadFrom(c, now);
@@ -481,9 +481,9 @@ void Server::Run(int stopFd) {
             if (keep && !c.pty && (ev & (POLLHUP | POLLERR)) && !(ev & POLLIN)) keep = false;
             if (!keep) Drop(i);
         }
-        if (fds[1].revents & POLLIN) Accept(tcpFd_);
+        if (fds[1].revents & POLLIN) Accept(m_tcpFd);
         if (fds[2].revents & POLLIN) AnswerScan();
-        if (fds[3].revents & POLLIN) Accept(usbFd_);
+        if (fds[3].revents & POLLIN) Accept(m_usbFd);
     }
 }
 

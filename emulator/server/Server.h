@@ -3,9 +3,9 @@
 // client has its own WireSession over the one shared device.
 #pragma once
 
-#include "Device.h"
-#include "Faults.h"
-#include "WireSession.h"
+#include "emulator/model/Device.h"
+#include "emulator/server/Faults.h"
+#include "emulator/server/WireSession.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,8 +34,8 @@ public:
 
     // The pty's line rate in baud (0: unpaced), and the idle time after which a socket connection
     // that has completed no frame is closed (0: never).
-    void SetLineRate(uint32_t baud) { baud_ = baud; }
-    void SetIdleTimeout(uint32_t seconds) { idleTimeoutMs_ = uint64_t(seconds) * 1000; }
+    void SetLineRate(uint32_t baud) { m_baud = baud; }
+    void SetIdleTimeout(uint32_t seconds) { m_idleTimeoutMs = uint64_t(seconds) * 1000; }
 
     static constexpr size_t kMaxClients = 16;
     // A frame begun must be complete within this time, whatever the idle time-out.
@@ -77,19 +77,19 @@ private:
     bool WriteTo(Client& client);                   // false: drop the client
     void Drop(size_t index);
 
-    Device& device_;
-    const Faults& faults_;
-    int tcpFd_ = -1;
-    int udpFd_ = -1;
-    int usbFd_ = -1;
-    int ptySlaveFd_ = -1;
-    std::string tcpLine_, udpLine_, ptyLine_, usbLine_;
-    uint16_t tcpPort_ = 0;
-    std::string usbPath_;
-    uint64_t usbInode_ = 0;
-    std::vector<Client> clients_;
-    uint32_t baud_ = 0;
-    uint64_t idleTimeoutMs_ = 300000;
+    Device& m_device;
+    const Faults& m_faults;
+    int m_tcpFd = -1;
+    int m_udpFd = -1;
+    int m_usbFd = -1;
+    int m_ptySlaveFd = -1;
+    std::string m_tcpLine, m_udpLine, m_ptyLine, m_usbLine;
+    uint16_t m_tcpPort = 0;
+    std::string m_usbPath;
+    uint64_t m_usbInode = 0;
+    std::vector<Client> m_clients;
+    uint32_t m_baud = 0;
+    uint64_t m_idleTimeoutMs = 300000;
 };
 
 uint64_t MonotonicMs();

@@ -1,6 +1,6 @@
-#include "WireSession.h"
+#include "emulator/server/WireSession.h"
 
-#include "Payloads.h"
+#include "korcomm/protocol/Payloads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,43 +25,43 @@ std::vector<uint8_t> U32Words(std::span<const uint32_t> words) {
 }  // namespace
 
 WireSession::WireSession(Device& device, const Faults& faults, bool serialLine)
-    : device_(device), faults_(faults), serialLine_(serialLine),
-      decoder_(serialLine ? kp::FrameDecoder::Mode::Line : kp::FrameDecoder::Mode::Stream, true) {}
+    : m_device(device), m_faults(faults), m_serialLine(serialLine),
+      m_decoder(serialLine ? kp::FrameDecoder::Mode::Line : kp::FrameDecoder::Mode::Stream, true) {}
 
 void WireSession::Restart() {
-    model_.Reset();
-    transfer_.Abort();
-    chunkReplies_ = 0;
-    framesQueued_ = 0;
-    bytesSent_ = 0;
-    muted_ = false;
+    m_model.Reset();
+    m_transfer.Abort();
+    m_chunkReplies = 0;
+    m_framesQueued = 0;
+    m_bytesSent = 0;
+    m_muted = false;
 }
 
 WireSession::Verdict WireSession::Feed(const uint8_t* data, size_t n, uint64_t nowMs) {
     size_t at = 0;
     for (;;) {
         size_t used = 0;
-        const auto result = decoder_.Feed(data + at, n - at, &used);
+        const auto result = m_decoder.Feed(data + at, n - at, &used);
         at += used;
         switch (result) {
         case kp::FrameDecoder::Result::Frame:
-            ++framesReceived_;
-            Handle(decoder_.frame(), nowMs);
+            ++m_framesReceived;
+            Handle(m_decoder.frame(), nowMs);
             break;
         case kp::FrameDecoder::Result::Damaged:
             break;  // dropped; on a line the decoder looks inside it for the next frame
         case kp::FrameDecoder::Result::OldVersion:
-            AnswerOldVersion(decoder_.frame().request, nowMs);
+            AnswerOldVersion(m_decoder.frame().request, nowMs);
             break;
         case kp::FrameDecoder::Result::ProtocolError:
             // A socket peer that sends garbage is gone for good. (A serial line
             // carries noise: there the decoder skips to the next frame start.)
             return Verdict::kDrop;
         case kp::FrameDecoder::Result::NeedMore:
-            if (at >= n && !decoder_.pending()) return Verdict::kKeep;
+            if (at >= n && !m_decoder.pending()) return Verdict::kKeep;
             break;
         }
-        if (closeAfterFlush_) return Verdict::kKeep;  // nothing more is read from a peer being sent away
+        if (m_closeAfterFlush) return Verdict::kKeep;  // nothing more is read from a peer being sent away
     }
 }
 
@@ -69,54 +69,54 @@ void WireSession::AnswerOldVersion(uint32_t request, uint64_t nowMs) {
     // A peer of protocol version 1 cannot read our frames: one frame of its own
     // format tells it "Altes Protokoll", then a socket is closed.
     const auto frame = kp::EncodeOldVersionError(request, kOldProtocol);
-    outBytes_.insert(outBytes_.end(), frame.begin(), frame.end());
-    lastDueMs_ = std::max(lastDueMs_, nowMs);
-    pending_.push_back({lastDueMs_, outBytes_.size()});
-    helloDone_ = false;
-    closeAfterFlush_ = !serialLine_;
+    m_outBytes.insert(m_outBytes.end(), frame.begin(), frame.end());
+    m_lastDueMs = std::max(m_lastDueMs, nowMs);
+    m_pending.push_back({m_lastDueMs, m_outBytes.size()});
+    m_helloDone = false;
+    m_closeAfterFlush = !m_serialLine;
 }
 
 uint8_t* WireSession::BeginFrame(uint8_t type, uint32_t request, size_t payloadSize) {
     // A device that hangs takes requests and says nothing more: the frame is made and thrown away.
-    frameDropped_ = faults_.muteAfterFrames != 0 && framesQueued_ >= faults_.muteAfterFrames;
-    if (!frameDropped_) ++framesQueued_;
-    if (!frameDropped_ && framesQueued_ == faults_.wrongRequest) request += kWrongRequestOffset;
-    frameStart_ = outBytes_.size();
-    if (!frameDropped_ && framesQueued_ == faults_.noiseBefore) {
+    m_frameDropped = m_faults.muteAfterFrames != 0 && m_framesQueued >= m_faults.muteAfterFrames;
+    if (!m_frameDropped) ++m_framesQueued;
+    if (!m_frameDropped && m_framesQueued == m_faults.wrongRequest) request += kWrongRequestOffset;
+    m_frameStart = m_outBytes.size();
+    if (!m_frameDropped && m_framesQueued == m_faults.noiseBefore) {
         // Line noise with a false frame start in it, just before the frame.
         const uint8_t noise[] = {0x00, kp::kMagic0, 0xFF, kp::kMagic0, kp::kMagic1, 0x02, 0x7E};
-        outBytes_.insert(outBytes_.end(), noise, noise + sizeof noise);
+        m_outBytes.insert(m_outBytes.end(), noise, noise + sizeof noise);
     }
-    const size_t header = outBytes_.size();
-    framePayload_ = kp::StartFrame(outBytes_, type, request, payloadSize);
-    headerAt_ = header;
-    return outBytes_.data() + framePayload_;
+    const size_t header = m_outBytes.size();
+    m_framePayload = kp::StartFrame(m_outBytes, type, request, payloadSize);
+    m_headerAt = header;
+    return m_outBytes.data() + m_framePayload;
 }
 
 void WireSession::EndFrame(uint64_t dueMs) {
-    kp::SealFrame(outBytes_, framePayload_);
-    if (frameDropped_) {
-        outBytes_.resize(frameStart_);
+    kp::SealFrame(m_outBytes, m_framePayload);
+    if (m_frameDropped) {
+        m_outBytes.resize(m_frameStart);
         return;
     }
-    uint8_t* header = outBytes_.data() + headerAt_;
-    if (framesQueued_ == faults_.damageFrame) {
+    uint8_t* header = m_outBytes.data() + m_headerAt;
+    if (m_framesQueued == m_faults.damageFrame) {
         // Inside the payload CRC's reach, outside the header's: the client must
         // see a damaged frame, not a broken stream.
         // The first payload byte, or the payload CRC's first byte when there is no payload.
-        outBytes_[framePayload_] ^= 0x01;
+        m_outBytes[m_framePayload] ^= 0x01;
     }
-    if (framesQueued_ == faults_.damageLength) header[8] ^= 0x01;  // the header CRC now disagrees
-    if (framesQueued_ == faults_.oversizeFrame) {
+    if (m_framesQueued == m_faults.damageLength) header[8] ^= 0x01;  // the header CRC now disagrees
+    if (m_framesQueued == m_faults.oversizeFrame) {
         // A header that checks out but claims more than any frame may carry.
         for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<uint8_t>(kOversizeLength >> (8 * i));
         kp::ResealHeader(header);
     }
     // The line breaks off inside the header; what follows comes after a silence.
-    if (framesQueued_ == faults_.truncateFrame) outBytes_.resize(headerAt_ + kp::kHeaderSize / 2);
+    if (m_framesQueued == m_faults.truncateFrame) m_outBytes.resize(m_headerAt + kp::kHeaderSize / 2);
     // Frames leave in the order they were made, whatever their delays.
-    lastDueMs_ = std::max(lastDueMs_, dueMs);
-    pending_.push_back({lastDueMs_, outBytes_.size()});
+    m_lastDueMs = std::max(m_lastDueMs, dueMs);
+    m_pending.push_back({m_lastDueMs, m_outBytes.size()});
 }
 
 void WireSession::Queue(uint8_t type, uint32_t request, std::span<const uint8_t> payload, uint64_t dueMs) {
@@ -126,7 +126,7 @@ void WireSession::Queue(uint8_t type, uint32_t request, std::span<const uint8_t>
 }
 
 void WireSession::Reply(uint8_t requestType, uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs) {
-    Queue(kp::ReplyType(requestType), request, payload, nowMs + faults_.delayMs);
+    Queue(kp::ReplyType(requestType), request, payload, nowMs + m_faults.delayMs);
 }
 
 void WireSession::Error(uint32_t request, int32_t code, uint64_t nowMs) {
@@ -136,7 +136,7 @@ void WireSession::Error(uint32_t request, int32_t code, uint64_t nowMs) {
 void WireSession::ReplyU32(uint8_t type, uint32_t request, uint32_t value, uint64_t nowMs) {
     uint8_t* out = BeginFrame(type, request, 4);
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-    EndFrame(nowMs + faults_.delayMs);
+    EndFrame(nowMs + m_faults.delayMs);
 }
 
 void WireSession::Handle(const kp::Frame& frame, uint64_t nowMs) {
@@ -144,26 +144,26 @@ void WireSession::Handle(const kp::Frame& frame, uint64_t nowMs) {
     const std::span<const uint8_t> p(frame.payload);
 
     if (frame.type == kp::kHello) return HandleHello(request, p, nowMs);
-    if (!helloDone_) return Error(request, KOC_ERR_REJECTED, nowMs);
+    if (!m_helloDone) return Error(request, KOC_ERR_REJECTED, nowMs);
 
     switch (frame.type) {
     case kp::kGetIdentity: {
         if (!p.empty()) return Error(request, KOC_ERR_REJECTED, nowMs);
-        const InterfaceInfo info = device_.Info();
+        const InterfaceInfo info = m_device.Info();
         const auto* raw = reinterpret_cast<const uint8_t*>(&info);
         return Reply(frame.type, request, std::span<const uint8_t>(raw, sizeof info), nowMs);
     }
     case kp::kGetHardwareOptions:
         if (!p.empty()) return Error(request, KOC_ERR_REJECTED, nowMs);
-        return Reply(frame.type, request, U32Words(device_.identity().hardwareOptions), nowMs);
+        return Reply(frame.type, request, U32Words(m_device.identity().hardwareOptions), nowMs);
     case kp::kGetLicenceLength:
         if (!p.empty()) return Error(request, KOC_ERR_REJECTED, nowMs);
         return Reply(frame.type, request,
-                     kp::BuildU32(static_cast<uint32_t>(device_.identity().licence.size())), nowMs);
+                     kp::BuildU32(static_cast<uint32_t>(m_device.identity().licence.size())), nowMs);
     case kp::kGetLicence: {
         kp::LicenceRequest want;
         if (!kp::ParseLicenceRequest(p, want)) return Error(request, KOC_ERR_REJECTED, nowMs);
-        const auto& licence = device_.identity().licence;
+        const auto& licence = m_device.identity().licence;
         const size_t from = std::min<size_t>(want.offset, licence.size());
         const size_t count = std::min<size_t>(want.count, licence.size() - from);
         return Reply(frame.type, request, std::span<const uint8_t>(licence.data() + from, count), nowMs);
@@ -185,14 +185,14 @@ void WireSession::Handle(const kp::Frame& frame, uint64_t nowMs) {
     case kp::kGetParameter: {
         uint16_t id;
         if (!kp::ParseGetParameter(p, id)) return Error(request, KOC_ERR_REJECTED, nowMs);
-        const auto value = device_.ReadParameter(id);
+        const auto value = m_device.ReadParameter(id);
         if (!value) return Error(request, KOC_ERR_INDEX, nowMs);
         return Reply(frame.type, request, kp::BuildU32(*value), nowMs);
     }
     case kp::kSetParameter: {
         kp::SetParameter set;
         if (!kp::ParseSetParameter(p, set)) return Error(request, KOC_ERR_REJECTED, nowMs);
-        switch (device_.WriteParameter(set.id, set.value)) {
+        switch (m_device.WriteParameter(set.id, set.value)) {
         case ParameterResult::kOk: return Reply(frame.type, request, {}, nowMs);
         case ParameterResult::kUnknown: return Error(request, KOC_ERR_INDEX, nowMs);
         case ParameterResult::kReadOnly: return Error(request, KOC_ERR_REJECTED, nowMs);
@@ -207,40 +207,40 @@ void WireSession::Handle(const kp::Frame& frame, uint64_t nowMs) {
 void WireSession::HandleSend(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs) {
     // 0 or more than 4096 bytes: a malformed request, refused like any other.
     if (!kp::ValidSendData(p)) return Error(request, KOC_ERR_REJECTED, nowMs);
-    if (faults_.ignoreCommand && *faults_.ignoreCommand == p[0]) return;
-    device_.Answer(model_, p.data(), p.size(), nowMs, answer_);
-    const std::vector<uint8_t>& data = answer_.data;
+    if (m_faults.ignoreCommand && *m_faults.ignoreCommand == p[0]) return;
+    m_device.Answer(m_model, p.data(), p.size(), nowMs, m_answer);
+    const std::vector<uint8_t>& data = m_answer.data;
     // Announce the count the fault asks for and carry as many bytes as a frame
     // holds: a count beyond them is a reply whose length disagrees.
-    const uint32_t count = faults_.replyCount ? *faults_.replyCount : static_cast<uint32_t>(data.size());
+    const uint32_t count = m_faults.replyCount ? *m_faults.replyCount : static_cast<uint32_t>(data.size());
     const size_t carried = std::min<size_t>(count, kp::kMaxPayload - 6);
     const size_t fromAnswer = std::min(carried, data.size());
     uint8_t* out = BeginFrame(kp::ReplyType(kp::kSend), request, 4 + carried + 2);
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(count >> (8 * i));
     if (fromAnswer) std::memcpy(out + 4, data.data(), fromAnswer);
     for (size_t i = fromAnswer; i < carried; ++i) out[4 + i] = static_cast<uint8_t>(i);
-    out[4 + carried] = answer_.trailer[0];
-    out[5 + carried] = answer_.trailer[1];
-    EndFrame(nowMs + faults_.delayMs);
+    out[4 + carried] = m_answer.trailer[0];
+    out[5 + carried] = m_answer.trailer[1];
+    EndFrame(nowMs + m_faults.delayMs);
 }
 
 void WireSession::HandleHello(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs) {
     kp::HelloRequest hello;
     if (!kp::ParseHelloRequest(p, hello)) return Error(request, KOC_ERR_REJECTED, nowMs);
-    ++greetings_;
-    if (serialLine_) DiscardBacklog();  // answers meant for an earlier user of the line
+    ++m_greetings;
+    if (m_serialLine) DiscardBacklog();  // answers meant for an earlier user of the line
     Restart();
     // No version in common, an empty range (lowest above highest) included.
     if (hello.lowest > kp::kVersion || hello.highest < kp::kVersion) {
-        helloDone_ = false;
+        m_helloDone = false;
         Error(request, kOldProtocol, nowMs);
-        closeAfterFlush_ = !serialLine_;
+        m_closeAfterFlush = !m_serialLine;
         return;
     }
-    helloDone_ = true;
+    m_helloDone = true;
     kp::HelloReply reply;
     reply.version = kp::kVersion;
-    reply.serialNumber = device_.identity().serialNumber;
+    reply.serialNumber = m_device.identity().serialNumber;
     reply.maxPayload = kp::kMaxPayload;
     Reply(kp::kHello, request, kp::BuildHelloReply(reply), nowMs);
 }
@@ -254,7 +254,7 @@ void WireSession::HandleDownloadBegin(uint32_t request, std::span<const uint8_t>
     plan.totalSize = begin.totalSize;
     plan.name = begin.name;
     // A second begin ends the running transfer whatever it says.
-    if (transfer_.Begin(plan) != TransferResult::kOk) return Error(request, KOC_ERR_REJECTED, nowMs);
+    if (m_transfer.Begin(plan) != TransferResult::kOk) return Error(request, KOC_ERR_REJECTED, nowMs);
     kp::DownloadBeginReply reply;
     reply.window = kDownloadWindow;
     reply.chunkMax = kChunkMax;
@@ -263,43 +263,43 @@ void WireSession::HandleDownloadBegin(uint32_t request, std::span<const uint8_t>
 
 void WireSession::HandleDownloadChunk(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs) {
     kp::DownloadChunk chunk;
-    if (!transfer_.open()) return Error(request, KOC_ERR_REJECTED, nowMs);
+    if (!m_transfer.open()) return Error(request, KOC_ERR_REJECTED, nowMs);
     if (!kp::ParseDownloadChunk(p, chunk) || chunk.data.size() > kChunkMax) {
-        transfer_.Abort();
+        m_transfer.Abort();
         return Error(request, KOC_ERR_REJECTED, nowMs);
     }
-    const uint32_t received = transfer_.received();
+    const uint32_t received = m_transfer.received();
     bool answer = (chunk.flags & kp::kChunkAcknowledge) != 0;
     if (chunk.offset == received) {
         // The frame's payload is the chunk header and the data: the data's CRC follows from the frame's.
         const uint32_t headerCrc = kp::Crc32(p.first(kp::kChunkHeaderSize));
-        const uint32_t dataCrc = kp::Crc32Combine(headerCrc, decoder_.payloadCrc(), chunk.data.size());
-        if (transfer_.Chunk(chunk.offset, chunk.data, dataCrc) != TransferResult::kOk) {
+        const uint32_t dataCrc = kp::Crc32Combine(headerCrc, m_decoder.payloadCrc(), chunk.data.size());
+        if (m_transfer.Chunk(chunk.offset, chunk.data, dataCrc) != TransferResult::kOk) {
             return Error(request, KOC_ERR_REJECTED, nowMs);  // past the announced size; the transfer is over
         }
-        answer = answer || transfer_.received() == transfer_.plan().totalSize;
+        answer = answer || m_transfer.received() == m_transfer.plan().totalSize;
     } else if (chunk.offset > received) {
         answer = true;  // a chunk before it was lost: say at once where to go on from
     }
     if (!answer) return;
     // The drop fault loses an acknowledgement on its way, as line noise would.
-    if (++chunkReplies_ == faults_.dropAck) return;
-    ReplyU32(kp::ReplyType(kp::kDownloadChunk), request, transfer_.received(), nowMs);
+    if (++m_chunkReplies == m_faults.dropAck) return;
+    ReplyU32(kp::ReplyType(kp::kDownloadChunk), request, m_transfer.received(), nowMs);
 }
 
 void WireSession::HandleDownloadStatus(uint32_t request, uint64_t nowMs) {
-    if (!transfer_.open()) return Error(request, KOC_ERR_REJECTED, nowMs);
-    ReplyU32(kp::ReplyType(kp::kDownloadStatus), request, transfer_.received(), nowMs);
+    if (!m_transfer.open()) return Error(request, KOC_ERR_REJECTED, nowMs);
+    ReplyU32(kp::ReplyType(kp::kDownloadStatus), request, m_transfer.received(), nowMs);
 }
 
 void WireSession::HandleDownloadEnd(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs) {
     uint32_t crc = 0;
-    if (!transfer_.open() || !kp::ParseU32(p, crc)) return Error(request, KOC_ERR_REJECTED, nowMs);
-    const TransferResult result = transfer_.End(crc, device_);
+    if (!m_transfer.open() || !kp::ParseU32(p, crc)) return Error(request, KOC_ERR_REJECTED, nowMs);
+    const TransferResult result = m_transfer.End(crc, m_device);
     if (result != TransferResult::kOk) return Error(request, KOC_ERR_CHECKSUM, nowMs);
     // Programming takes a moment on the real interface; the steps let the
     // tool's progress bar move as it would there.
-    const uint64_t start = nowMs + faults_.delayMs;
+    const uint64_t start = nowMs + m_faults.delayMs;
     for (uint8_t step = 0; step <= 4; ++step) {
         kp::Progress progress;
         progress.phase = 2;
@@ -310,8 +310,8 @@ void WireSession::HandleDownloadEnd(uint32_t request, std::span<const uint8_t> p
 }
 
 void WireSession::HandleClearUserFlash(uint32_t request, uint64_t nowMs) {
-    device_.EraseUserFlash();
-    const uint64_t start = nowMs + faults_.delayMs;
+    m_device.EraseUserFlash();
+    const uint64_t start = nowMs + m_faults.delayMs;
     for (uint8_t step = 0; step <= 10; ++step) {
         kp::Progress progress;
         progress.phase = 3;
@@ -322,51 +322,51 @@ void WireSession::HandleClearUserFlash(uint32_t request, uint64_t nowMs) {
 }
 
 void WireSession::TakeDue(uint64_t nowMs, std::vector<uint8_t>& out) {
-    if (muted_) {
+    if (m_muted) {
         DiscardBacklog();
         return;
     }
-    while (pendingHead_ < pending_.size() && pending_[pendingHead_].dueMs <= nowMs) {
-        const size_t end = pending_[pendingHead_].end;
-        const uint8_t* bytes = outBytes_.data() + outHead_;
-        const size_t size = end - outHead_;
-        if (faults_.dropAfterBytes != 0 && bytesSent_ + size >= faults_.dropAfterBytes) {
+    while (m_pendingHead < m_pending.size() && m_pending[m_pendingHead].dueMs <= nowMs) {
+        const size_t end = m_pending[m_pendingHead].end;
+        const uint8_t* bytes = m_outBytes.data() + m_outHead;
+        const size_t size = end - m_outHead;
+        if (m_faults.dropAfterBytes != 0 && m_bytesSent + size >= m_faults.dropAfterBytes) {
             // The link breaks here, in the middle of a frame if it falls there.
-            const size_t rest = static_cast<size_t>(faults_.dropAfterBytes - bytesSent_);
+            const size_t rest = static_cast<size_t>(m_faults.dropAfterBytes - m_bytesSent);
             out.insert(out.end(), bytes, bytes + rest);
-            bytesSent_ += rest;
+            m_bytesSent += rest;
             DiscardBacklog();
             // A serial line cannot be hung up: it falls silent until the next greeting.
-            if (serialLine_) muted_ = true;
-            else closeAfterFlush_ = true;
+            if (m_serialLine) m_muted = true;
+            else m_closeAfterFlush = true;
             return;
         }
         out.insert(out.end(), bytes, bytes + size);
-        bytesSent_ += size;
-        outHead_ = end;
-        ++pendingHead_;
+        m_bytesSent += size;
+        m_outHead = end;
+        ++m_pendingHead;
     }
-    if (pendingHead_ == pending_.size()) {
+    if (m_pendingHead == m_pending.size()) {
         // All sent: the room is kept for the next frames.
         DiscardBacklog();
-    } else if (outHead_ > (64u << 10) && outHead_ * 2 > outBytes_.size()) {
+    } else if (m_outHead > (64u << 10) && m_outHead * 2 > m_outBytes.size()) {
         // Frames held back by a delay keep the outbox from emptying: move the rest down now and then.
-        outBytes_.erase(outBytes_.begin(), outBytes_.begin() + static_cast<std::ptrdiff_t>(outHead_));
-        for (size_t i = pendingHead_; i < pending_.size(); ++i) pending_[i].end -= outHead_;
-        outHead_ = 0;
+        m_outBytes.erase(m_outBytes.begin(), m_outBytes.begin() + static_cast<std::ptrdiff_t>(m_outHead));
+        for (size_t i = m_pendingHead; i < m_pending.size(); ++i) m_pending[i].end -= m_outHead;
+        m_outHead = 0;
     }
 }
 
 void WireSession::DiscardBacklog() {
-    outBytes_.clear();
-    outHead_ = 0;
-    pending_.clear();
-    pendingHead_ = 0;
+    m_outBytes.clear();
+    m_outHead = 0;
+    m_pending.clear();
+    m_pendingHead = 0;
 }
 
 std::optional<uint64_t> WireSession::NextDue() const {
-    if (pendingHead_ == pending_.size()) return std::nullopt;
-    return pending_[pendingHead_].dueMs;
+    if (m_pendingHead == m_pending.size()) return std::nullopt;
+    return m_pending[m_pendingHead].dueMs;
 }
 
 }  // namespace vuplus

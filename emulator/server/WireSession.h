@@ -3,10 +3,10 @@
 // No sockets here; the server moves the bytes and says what time it is.
 #pragma once
 
-#include "Device.h"
-#include "Faults.h"
-#include "Frame.h"
-#include "Transfer.h"
+#include "emulator/model/Device.h"
+#include "emulator/server/Faults.h"
+#include "korcomm/protocol/Frame.h"
+#include "emulator/model/Transfer.h"
 
 #include <cstdint>
 #include <optional>
@@ -28,19 +28,19 @@ public:
     void TakeDue(uint64_t nowMs, std::vector<uint8_t>& out);
     std::optional<uint64_t> NextDue() const;
     // Bytes made but not yet taken, and forgetting them (a line nobody listens to).
-    size_t Backlog() const { return outBytes_.size() - outHead_; }
+    size_t Backlog() const { return m_outBytes.size() - m_outHead; }
     void DiscardBacklog();
     // True once everything due has gone and the connection is to be closed.
-    bool CloseAfterFlush() const { return closeAfterFlush_ && pendingHead_ == pending_.size(); }
+    bool CloseAfterFlush() const { return m_closeAfterFlush && m_pendingHead == m_pending.size(); }
 
     // True while part of a frame has arrived.
-    bool MidFrame() const { return decoder_.midFrame(); }
+    bool MidFrame() const { return m_decoder.midFrame(); }
     // The line fell silent inside a frame: its bytes are dropped (serial lines only).
-    void LineSilent() { decoder_.DropPartial(); }
+    void LineSilent() { m_decoder.DropPartial(); }
 
     // Frames of the wire protocol handled so far, and greetings among them.
-    uint32_t framesReceived() const { return framesReceived_; }
-    uint32_t greetings() const { return greetings_; }
+    uint32_t framesReceived() const { return m_framesReceived; }
+    uint32_t greetings() const { return m_greetings; }
 
     // Timing of the simulated erasing and programming steps. Programming follows a transfer the
     // host already waited for, so its steps are short: the bar still moves, the call is not drawn out.
@@ -72,34 +72,34 @@ private:
 
     struct Pending {
         uint64_t dueMs;
-        size_t end;  // where its bytes end in outBytes_
+        size_t end;  // where its bytes end in m_outBytes
     };
 
-    Device& device_;
-    const Faults& faults_;
-    const bool serialLine_;
-    korcomm::protocol::FrameDecoder decoder_;
-    bool helloDone_ = false;
-    Session model_;
-    Transfer transfer_;
-    uint32_t chunkReplies_ = 0;
+    Device& m_device;
+    const Faults& m_faults;
+    const bool m_serialLine;
+    korcomm::protocol::FrameDecoder m_decoder;
+    bool m_helloDone = false;
+    Session m_model;
+    Transfer m_transfer;
+    uint32_t m_chunkReplies = 0;
     // The outbox: frames in the order made, their bytes one after the other.
-    std::vector<uint8_t> outBytes_;
-    size_t outHead_ = 0;
-    std::vector<Pending> pending_;
-    size_t pendingHead_ = 0;
-    size_t frameStart_ = 0;     // of the frame being encoded
-    size_t framePayload_ = 0;
-    size_t headerAt_ = 0;
-    bool frameDropped_ = false; // the frame being encoded is not to be sent (a fault)
-    uint64_t lastDueMs_ = 0;
-    vuplus::Reply answer_;      // the device's answer to a SEND, kept to reuse its room
-    uint32_t framesQueued_ = 0;
-    uint32_t framesReceived_ = 0;
-    uint32_t greetings_ = 0;
-    uint64_t bytesSent_ = 0;
-    bool closeAfterFlush_ = false;
-    bool muted_ = false;
+    std::vector<uint8_t> m_outBytes;
+    size_t m_outHead = 0;
+    std::vector<Pending> m_pending;
+    size_t m_pendingHead = 0;
+    size_t m_frameStart = 0;     // of the frame being encoded
+    size_t m_framePayload = 0;
+    size_t m_headerAt = 0;
+    bool m_frameDropped = false; // the frame being encoded is not to be sent (a fault)
+    uint64_t m_lastDueMs = 0;
+    vuplus::Reply m_answer;      // the device's answer to a SEND, kept to reuse its room
+    uint32_t m_framesQueued = 0;
+    uint32_t m_framesReceived = 0;
+    uint32_t m_greetings = 0;
+    uint64_t m_bytesSent = 0;
+    bool m_closeAfterFlush = false;
+    bool m_muted = false;
 };
 
 }  // namespace vuplus

@@ -2,9 +2,9 @@
 // is read as a list of requests, each encoded into a frame with a correct CRC so
 // that the fuzzer reaches the answers and not only the frame checks; a few
 // records are raw bytes or frames damaged on purpose.
-#include "Device.h"
-#include "Frame.h"
-#include "WireSession.h"
+#include "emulator/model/Device.h"
+#include "korcomm/protocol/Frame.h"
+#include "emulator/server/WireSession.h"
 
 #include <cstdlib>
 
@@ -21,20 +21,20 @@ constexpr uint8_t kTypes[] = {kp::kHello,         kp::kGetIdentity,   kp::kGetHa
 
 class Input {
 public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    bool empty() const { return m_at >= m_size; }
+    uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }
     std::vector<uint8_t> bytes(size_t n) {
-        n = std::min(n, size_ - std::min(at_, size_));
-        std::vector<uint8_t> v(data_ + at_, data_ + at_ + n);
-        at_ += n;
+        n = std::min(n, m_size - std::min(m_at, m_size));
+        std::vector<uint8_t> v(m_data + m_at, m_data + m_at + n);
+        m_at += n;
         return v;
     }
 
 private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_at = 0;
 };
 
 void Check(bool ok) {

@@ -1,6 +1,6 @@
 // libFuzzer target: the frame decoder and every payload parser against arbitrary bytes from a peer.
-#include "Frame.h"
-#include "Payloads.h"
+#include "korcomm/protocol/Frame.h"
+#include "korcomm/protocol/Payloads.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // The destination holds exactly `maximum` bytes, so ASan sees the first byte
 // written past it; a count outside 0..maximum, or more bytes than the text has
 // hex digits, traps as well.
-#include "HexBytes.h"
+#include "korcomm/hex/HexBytes.h"
 
 #include <cstddef>
 #include <cstdint>

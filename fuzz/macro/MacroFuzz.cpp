@@ -3,7 +3,7 @@
 // bytes come from the input. Traps when a block is not a short SendBlock, when
 // the run's summary disagrees with what the device saw, or when the view gets
 // a malformed log or more than one error.
-#include "MacroRunner.h"
+#include "core/MacroRunner.h"
 
 #include <algorithm>
 #include <cstddef>

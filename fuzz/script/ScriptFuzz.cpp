@@ -3,7 +3,7 @@
 // Traps when the engine breaks one of its promises: blocks in SendBlock form
 // within their bounds, waits within range, events well-formed, exactly one
 // error event for a failed run, matching the result and the error line.
-#include "ScriptEngine.h"
+#include "korcomm/script/ScriptEngine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@ void Check(bool condition)
 // The first bytes of the input steer the device; the rest is the script.
 class InputDevice : public korcomm::ScriptDevice {
 public:
-    InputDevice(const uint8_t *control, size_t size) : control_(control), size_(size) {}
+    InputDevice(const uint8_t *control, size_t size) : m_control(control), m_size(size) {}
 
     int32_t Send(const uint8_t *block, ReplyRecord *reply) override
     {
@@ -59,7 +59,7 @@ public:
     void Wait(uint32_t milliseconds) override { Check(milliseconds <= korcomm::kScriptMaxWait); }
 
 private:
-    uint8_t Byte() { return size_ == 0 ? 0 : control_[position_++ % size_]; }
+    uint8_t Byte() { return m_size == 0 ? 0 : m_control[m_position++ % m_size]; }
 
     int32_t Result()
     {
@@ -67,9 +67,9 @@ private:
         return b < 240 ? 0 : b == 255 ? -1 : 10001 + (b - 240);
     }
 
-    const uint8_t *control_;
-    size_t size_;
-    size_t position_ = 0;
+    const uint8_t *m_control;
+    size_t m_size;
+    size_t m_position = 0;
 };
 
 struct Seen {

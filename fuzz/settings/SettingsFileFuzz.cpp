@@ -1,7 +1,7 @@
 // Fuzzes the settings file parser with any bytes. Traps when a file that the
 // program wrote does not read back as the same values, when the writer's own
 // output counts as damaged, or when a second rewrite changes the file.
-#include "SettingsFile.h"
+#include "core/SettingsFile.h"
 
 #include <cstddef>
 #include <cstdint>

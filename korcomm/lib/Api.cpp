@@ -1,9 +1,9 @@
 // Api.cpp - connections, identity, licence and koc_Send: the koc_ functions that are one exchange.
-#include "Library.h"
+#include "korcomm/lib/Library.h"
 
-#include "Diagnostics.h"
+#include "korcomm/lib/Diagnostics.h"
 
-#include "Payloads.h"
+#include "korcomm/protocol/Payloads.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "Connection.h"
+#include "korcomm/lib/Connection.h"
 
-#include "Diagnostics.h"
-#include "Payloads.h"
-#include "korComm2.h"
+#include "korcomm/lib/Diagnostics.h"
+#include "korcomm/protocol/Payloads.h"
+#include "device/korComm2.h"
 
 #include <cstring>
 
@@ -11,15 +11,15 @@ namespace korcomm {
 using namespace protocol;
 
 Connection::Connection(std::unique_ptr<Transport> transport, int timeoutMs)
-    : transport_(std::move(transport)), lineRate_(transport_->LineRate()),
-      decoder_(lineRate_ ? FrameDecoder::Mode::Line : FrameDecoder::Mode::Stream), buffer_(64 * 1024),
-      timeoutMs_(timeoutMs)
+    : m_transport(std::move(transport)), m_lineRate(m_transport->LineRate()),
+      m_decoder(m_lineRate ? FrameDecoder::Mode::Line : FrameDecoder::Mode::Stream), m_buffer(64 * 1024),
+      m_timeoutMs(timeoutMs)
 {
 }
 
 Deadline Connection::DeadlineFromNow() const
 {
-    return Clock::now() + std::chrono::milliseconds(timeoutMs_);
+    return Clock::now() + std::chrono::milliseconds(m_timeoutMs);
 }
 
 Deadline Connection::DeadlineFor(uint64_t bytes) const
@@ -29,10 +29,10 @@ Deadline Connection::DeadlineFor(uint64_t bytes) const
 
 std::chrono::microseconds Connection::WireTime(uint64_t bytes) const
 {
-    if (!lineRate_)
+    if (!m_lineRate)
         return std::chrono::microseconds(0);
     // 8N1: a start bit, eight data bits, a stop bit.
-    return std::chrono::microseconds((bytes * 10 * 1000000 + lineRate_ - 1) / lineRate_);
+    return std::chrono::microseconds((bytes * 10 * 1000000 + m_lineRate - 1) / m_lineRate);
 }
 
 std::chrono::microseconds Connection::Silence() const
@@ -43,24 +43,24 @@ std::chrono::microseconds Connection::Silence() const
 
 uint32_t Connection::NextRequest()
 {
-    if (++lastRequest_ == 0) {
+    if (++m_lastRequest == 0) {
         // After 2^32 requests the numbers start again; nothing older can still be pending by then.
-        lastRequest_ = 1;
-        liveFrom_ = 1;
-        abandoned_ = false;
+        m_lastRequest = 1;
+        m_liveFrom = 1;
+        m_abandoned = false;
     }
-    return lastRequest_;
+    return m_lastRequest;
 }
 
 bool Connection::IsStale(uint32_t request) const
 {
-    return abandoned_ && request < liveFrom_;
+    return m_abandoned && request < m_liveFrom;
 }
 
 void Connection::AbandonOutstanding()
 {
     // Everything sent so far may still answer; all of it is older than the next operation.
-    abandoned_ = true;
+    m_abandoned = true;
 }
 
 int32_t Connection::Fail(int32_t code)
@@ -88,12 +88,12 @@ uint8_t *Connection::BeginRequest(uint8_t type, size_t size, uint32_t *request)
         *request = number;
     // The buffer keeps its size between requests: growing it is the only time it is cleared, so a
     // chunk read from the file into it is the one copy of those bytes before the wire.
-    sendSize_ = kFrameOverhead + size;
-    if (sendBuffer_.size() < sendSize_)
-        sendBuffer_.resize(sendSize_);
-    sendRequest_ = number;
-    PutHeader(sendBuffer_.data(), type, number, size);
-    return sendBuffer_.data() + kHeaderSize;
+    m_sendSize = kFrameOverhead + size;
+    if (m_sendBuffer.size() < m_sendSize)
+        m_sendBuffer.resize(m_sendSize);
+    m_sendRequest = number;
+    PutHeader(m_sendBuffer.data(), type, number, size);
+    return m_sendBuffer.data() + kHeaderSize;
 }
 
 int32_t Connection::FinishRequest(uint64_t queuedBytes, const Transport::WaitHook &onWait, bool havePayloadCrc,
@@ -102,16 +102,16 @@ int32_t Connection::FinishRequest(uint64_t queuedBytes, const Transport::WaitHoo
     if (broken())
         return KOC_ERR_CONNECTION_LOST;
     if (havePayloadCrc)
-        PutPayloadCrc(sendBuffer_.data() + kHeaderSize, sendSize_ - kFrameOverhead, payloadCrc);
+        PutPayloadCrc(m_sendBuffer.data() + kHeaderSize, m_sendSize - kFrameOverhead, payloadCrc);
     else
-        PutPayloadCrc(sendBuffer_.data() + kHeaderSize, sendSize_ - kFrameOverhead);
-    TraceSent(sendBuffer_[3], sendRequest_,
-              std::span<const uint8_t>(sendBuffer_.data() + kHeaderSize, sendSize_ - kFrameOverhead));
-    writing_ = true;
-    const int32_t r = transport_->Write(sendBuffer_.data(), sendSize_, DeadlineFor(queuedBytes + sendSize_), onWait);
-    writing_ = false;
-    if (dropAfterWrite_) {
-        transport_.reset();
+        PutPayloadCrc(m_sendBuffer.data() + kHeaderSize, m_sendSize - kFrameOverhead);
+    TraceSent(m_sendBuffer[3], m_sendRequest,
+              std::span<const uint8_t>(m_sendBuffer.data() + kHeaderSize, m_sendSize - kFrameOverhead));
+    m_writing = true;
+    const int32_t r = m_transport->Write(m_sendBuffer.data(), m_sendSize, DeadlineFor(queuedBytes + m_sendSize), onWait);
+    m_writing = false;
+    if (m_dropAfterWrite) {
+        m_transport.reset();
         return KOC_ERR_CONNECTION_LOST;
     }
     if (r == KOC_ERR_TIMEOUT) {
@@ -127,32 +127,32 @@ int32_t Connection::ReadFrame(Frame &frame, Deadline deadline)
     for (;;) {
         if (broken())
             return KOC_ERR_CONNECTION_LOST;
-        if (bufferUsed_ == bufferFilled_ && !decoder_.pending()) {
+        if (m_bufferUsed == m_bufferFilled && !m_decoder.pending()) {
             Deadline until = deadline;
             // (A caller that only takes what has arrived - a deadline already passed - is not held.)
-            if (lineRate_ && decoder_.midFrame() && Clock::now() < deadline) {
+            if (m_lineRate && m_decoder.midFrame() && Clock::now() < deadline) {
                 // A frame under way gets at least the wire time of what it still lacks; a line that
                 // falls silent inside it has lost bytes, and the partial frame goes.
-                const Deadline rest = Clock::now() + WireTime(decoder_.bodyRemaining()) + Silence();
+                const Deadline rest = Clock::now() + WireTime(m_decoder.bodyRemaining()) + Silence();
                 if (rest > deadline)
                     deadline = rest;
                 const Deadline quiet = Clock::now() + Silence();
                 until = quiet < deadline ? quiet : deadline;
             }
             size_t got = 0;
-            const int32_t r = transport_->Read(buffer_.data(), buffer_.size(), &got, until);
-            if (r == KOC_ERR_TIMEOUT && lineRate_ && decoder_.midFrame() && Clock::now() < deadline) {
-                decoder_.DropPartial();
+            const int32_t r = m_transport->Read(m_buffer.data(), m_buffer.size(), &got, until);
+            if (r == KOC_ERR_TIMEOUT && m_lineRate && m_decoder.midFrame() && Clock::now() < deadline) {
+                m_decoder.DropPartial();
                 continue;
             }
             if (r != KOC_OK)
                 return Fail(r);
-            bufferUsed_ = 0;
-            bufferFilled_ = got;
+            m_bufferUsed = 0;
+            m_bufferFilled = got;
         }
         size_t used = 0;
-        const auto result = decoder_.Feed(buffer_.data() + bufferUsed_, bufferFilled_ - bufferUsed_, &used);
-        bufferUsed_ += used;
+        const auto result = m_decoder.Feed(m_buffer.data() + m_bufferUsed, m_bufferFilled - m_bufferUsed, &used);
+        m_bufferUsed += used;
         switch (result) {
         case FrameDecoder::Result::NeedMore:
         case FrameDecoder::Result::OldVersion: // a device never sends these to us; skipped
@@ -162,10 +162,10 @@ int32_t Connection::ReadFrame(Frame &frame, Deadline deadline)
         case FrameDecoder::Result::Damaged:
             return KOC_ERR_CHECKSUM;
         case FrameDecoder::Result::Frame:
-            TraceReceived(decoder_.frame());
-            if (IsStale(decoder_.frame().request))
+            TraceReceived(m_decoder.frame());
+            if (IsStale(m_decoder.frame().request))
                 continue;
-            frame = std::move(decoder_.frame());
+            frame = std::move(m_decoder.frame());
             return KOC_OK;
         }
     }
@@ -217,7 +217,7 @@ int32_t Connection::Hello()
 {
     Frame reply;
     int32_t r;
-    if (!lineRate_) {
+    if (!m_lineRate) {
         r = Exchange(kHello, BuildHelloRequest({kVersion, kVersion}), reply, {}, kFrameOverhead + 12);
     } else {
         // A serial line may still carry answers the device gives an earlier user of the port (its
@@ -253,8 +253,8 @@ int32_t Connection::Hello()
     HelloReply hello;
     if (!ParseHelloReply(reply.payload, hello) || hello.version != kVersion)
         return KOC_ERR_UNEXPECTED_BLOCK;
-    deviceSerial_ = hello.serialNumber;
-    deviceMaxPayload_ = hello.maxPayload < kMaxPayload ? hello.maxPayload : kMaxPayload;
+    m_deviceSerial = hello.serialNumber;
+    m_deviceMaxPayload = hello.maxPayload < kMaxPayload ? hello.maxPayload : kMaxPayload;
     return KOC_OK;
 }
 

@@ -2,9 +2,9 @@
 // and the connection's time-out. Every exchange of the koc_ functions goes through here.
 #pragma once
 
-#include "Frame.h"
-#include "Payloads.h"
-#include "Transport.h"
+#include "korcomm/protocol/Frame.h"
+#include "korcomm/protocol/Payloads.h"
+#include "korcomm/transport/Transport.h"
 
 #include <functional>
 #include <memory>
@@ -40,22 +40,22 @@ public:
     int32_t FinishRequest(uint64_t queuedBytes = 0, const Transport::WaitHook &onWait = {},
                           bool havePayloadCrc = false, uint32_t payloadCrc = 0);
     // Starts an operation: frames of requests sent before it are stale once something was abandoned.
-    void BeginOperation() { liveFrom_ = lastRequest_ + 1; }
+    void BeginOperation() { m_liveFrom = m_lastRequest + 1; }
     // Waits until `deadline` for the next frame that belongs to a live request (stale ones are skipped).
     int32_t ReadFrame(protocol::Frame &frame, Deadline deadline);
     // Marks every request up to now as abandoned: their late frames will be skipped.
     void AbandonOutstanding();
 
-    int timeoutMs() const { return timeoutMs_; }
-    void setTimeoutMs(int ms) { timeoutMs_ = ms; }
-    uint32_t deviceSerial() const { return deviceSerial_; }
-    uint32_t deviceMaxPayload() const { return deviceMaxPayload_; }
+    int timeoutMs() const { return m_timeoutMs; }
+    void setTimeoutMs(int ms) { m_timeoutMs = ms; }
+    uint32_t deviceSerial() const { return m_deviceSerial; }
+    uint32_t deviceMaxPayload() const { return m_deviceMaxPayload; }
     Deadline DeadlineFromNow() const;
     // The time-out plus the wire time of `bytes` on a serial link (nothing more on a socket).
     Deadline DeadlineFor(uint64_t bytes) const;
 
     // A serial link's rate: bytes take time on the wire there, and frames can be damaged or lost.
-    bool serialLine() const { return lineRate_ != 0; }
+    bool serialLine() const { return m_lineRate != 0; }
     // The time `bytes` take on the wire at 10 bits a byte (0 on a socket).
     std::chrono::microseconds WireTime(uint64_t bytes) const;
     // The inter-byte silence after which a partial frame on a serial line is dropped.
@@ -63,15 +63,15 @@ public:
 
     // A connection whose stream can no longer be trusted (the peer left, a frame out of bounds)
     // answers every later call with KOC_ERR_CONNECTION_LOST until it is closed.
-    bool broken() const { return !transport_ || dropAfterWrite_; }
+    bool broken() const { return !m_transport || m_dropAfterWrite; }
     // A write that calls back into the host may see the connection closed from there: the transport
     // then goes when the write has returned, not under it.
     void Drop()
     {
-        if (writing_)
-            dropAfterWrite_ = true;
+        if (m_writing)
+            m_dropAfterWrite = true;
         else
-            transport_.reset();
+            m_transport.reset();
     }
 
     // Set while a download or erase runs and calls back into the host program.
@@ -84,23 +84,23 @@ private:
     bool IsStale(uint32_t request) const;
     int32_t Fail(int32_t code);
 
-    std::unique_ptr<Transport> transport_;
-    uint32_t lineRate_;
-    protocol::FrameDecoder decoder_;
-    std::vector<uint8_t> buffer_;
-    std::vector<uint8_t> sendBuffer_; // one frame's bytes, kept to spare an allocation per request
-    size_t sendSize_ = 0;             // the bytes of sendBuffer_ that make the frame to send
-    uint32_t sendRequest_ = 0;        // its request number
-    bool writing_ = false;
-    bool dropAfterWrite_ = false;
-    size_t bufferUsed_ = 0;
-    size_t bufferFilled_ = 0;
-    uint32_t lastRequest_ = 0;
-    uint32_t liveFrom_ = 1;
-    bool abandoned_ = false; // some request went unanswered; its late frames must be skipped
-    int timeoutMs_;
-    uint32_t deviceSerial_ = 0;
-    uint32_t deviceMaxPayload_ = protocol::kMaxPayload;
+    std::unique_ptr<Transport> m_transport;
+    uint32_t m_lineRate;
+    protocol::FrameDecoder m_decoder;
+    std::vector<uint8_t> m_buffer;
+    std::vector<uint8_t> m_sendBuffer; // one frame's bytes, kept to spare an allocation per request
+    size_t m_sendSize = 0;             // the bytes of m_sendBuffer that make the frame to send
+    uint32_t m_sendRequest = 0;        // its request number
+    bool m_writing = false;
+    bool m_dropAfterWrite = false;
+    size_t m_bufferUsed = 0;
+    size_t m_bufferFilled = 0;
+    uint32_t m_lastRequest = 0;
+    uint32_t m_liveFrom = 1;
+    bool m_abandoned = false; // some request went unanswered; its late frames must be skipped
+    int m_timeoutMs;
+    uint32_t m_deviceSerial = 0;
+    uint32_t m_deviceMaxPayload = protocol::kMaxPayload;
 };
 
 } // namespace korcomm

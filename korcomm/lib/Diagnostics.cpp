@@ -1,8 +1,8 @@
 // Diagnostics.cpp - the last open failure's OS detail and the frame trace (the library's
 // extensions of the C interface).
-#include "Diagnostics.h"
+#include "korcomm/lib/Diagnostics.h"
 
-#include "Transport.h"
+#include "korcomm/transport/Transport.h"
 
 #include <algorithm>
 #include <cerrno>

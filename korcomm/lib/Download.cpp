@@ -1,8 +1,8 @@
 // Download.cpp - koc_DownloadBinary, koc_DownloadXml and koc_ClearUserFlash.
-#include "Library.h"
-#include "Transfer.h"
+#include "korcomm/lib/Library.h"
+#include "korcomm/lib/Transfer.h"
 
-#include "Payloads.h"
+#include "korcomm/protocol/Payloads.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,29 +25,29 @@ class SourceFile {
 public:
     ~SourceFile()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     // Opens without blocking (a FIFO or a device node would hold the call in open or read) and takes
     // regular files only; the size is the open file's own. False: missing, unreadable or no file.
     bool Open(const char *name)
     {
         // A relative name is resolved against the current directory, where the host's file dialog left it.
-        fd_ = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0)
+        m_fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (m_fd < 0)
             return false;
         struct stat st{};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
             return false;
-        size_ = static_cast<uint64_t>(st.st_size);
+        m_size = static_cast<uint64_t>(st.st_size);
         return true;
     }
-    uint64_t size() const { return size_; }
+    uint64_t size() const { return m_size; }
     // Reads exactly `n` bytes at `offset` into `out`: false if the file ends early or fails.
     bool ReadAt(uint64_t offset, uint8_t *out, size_t n) const
     {
         while (n > 0) {
-            const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+            const ssize_t got = ::pread(m_fd, out, n, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
@@ -60,8 +60,8 @@ public:
     }
 
 private:
-    int fd_ = -1;
-    uint64_t size_ = 0;
+    int m_fd = -1;
+    uint64_t m_size = 0;
 };
 
 std::string BaseName(const char *path)

@@ -3,5 +3,5 @@
 #pragma once
 
 #pragma GCC visibility push(default)
-#include "korComm2.h"
+#include "device/korComm2.h"
 #pragma GCC visibility pop

@@ -2,8 +2,8 @@
 // exceptions from crossing the C interface.
 #pragma once
 
-#include "Connection.h"
-#include "korComm2.h"
+#include "korcomm/lib/Connection.h"
+#include "device/korComm2.h"
 
 #include <exception>
 #include <memory>

@@ -1,8 +1,8 @@
 // Scan.cpp - koc_PrepareScan, koc_ScanUSB, koc_ScanTCP, koc_GetScannedDevice, koc_ReleaseScan.
-#include "Library.h"
+#include "korcomm/lib/Library.h"
 
-#include "FdTransport.h"
-#include "Payloads.h"
+#include "korcomm/transport/FdTransport.h"
+#include "korcomm/protocol/Payloads.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Script.cpp - koc_RunScript: the parameter-script engine (korcomm/script) over an open connection.
-#include "Library.h"
+#include "korcomm/lib/Library.h"
 
-#include "ScriptEngine.h"
+#include "korcomm/script/ScriptEngine.h"
 
 #include <chrono>
 #include <thread>
@@ -12,11 +12,11 @@ namespace {
 
 class ConnectionScriptDevice : public ScriptDevice {
 public:
-    explicit ConnectionScriptDevice(KocHandle handle) : handle_(handle) {}
+    explicit ConnectionScriptDevice(KocHandle handle) : m_handle(handle) {}
 
     int32_t Send(const uint8_t *block, ReplyRecord *reply) override
     {
-        return koc_Send(handle_, reply, block, 0, 1, 0);
+        return koc_Send(m_handle, reply, block, 0, 1, 0);
     }
     int32_t ReadParameter(uint16_t id, uint32_t *value) override
     {
@@ -39,7 +39,7 @@ private:
     // Looked up on every step: the script's callback may close the connection between steps.
     int32_t Usable(std::shared_ptr<Connection> &c)
     {
-        c = FindConnection(handle_);
+        c = FindConnection(m_handle);
         if (!c)
             return KOC_ERR_NOT_CONNECTED;
         if (c->broken())
@@ -47,7 +47,7 @@ private:
         return c->busy ? 10019 : KOC_OK;
     }
 
-    KocHandle handle_;
+    KocHandle m_handle;
 };
 
 } // namespace

@@ -1,7 +1,7 @@
-#include "Transfer.h"
+#include "korcomm/lib/Transfer.h"
 
-#include "Library.h"
-#include "Payloads.h"
+#include "korcomm/lib/Library.h"
+#include "korcomm/protocol/Payloads.h"
 
 namespace korcomm {
 
@@ -12,36 +12,36 @@ constexpr auto kTickInterval = std::chrono::milliseconds(40); // status 7 comes 
 }
 
 TransferRun::TransferRun(std::shared_ptr<Connection> connection, ProgressCallback callback, void *context)
-    : connection_(std::move(connection)), callback_(callback), context_(context), lastTick_(Clock::now())
+    : m_connection(std::move(connection)), m_callback(callback), m_context(context), m_lastTick(Clock::now())
 {
     TransferActive() = true;
-    connection_->busy = true;
+    m_connection->busy = true;
 }
 
 TransferRun::~TransferRun()
 {
-    connection_->busy = false;
+    m_connection->busy = false;
     TransferActive() = false;
 }
 
 bool TransferRun::Report(int32_t status, intptr_t value)
 {
-    if (callback_) {
+    if (m_callback) {
         ProgressInfo info{};
         info.status = status;
-        info.context = context_;
+        info.context = m_context;
         info.value = value;
         // The host's answer is not used: it has no way to ask for an abort in this interface.
-        callback_(&info);
+        m_callback(&info);
     }
     if (status == KOC_PROGRESS_PROCESS_EVENTS)
-        lastTick_ = Clock::now();
+        m_lastTick = Clock::now();
     return !closed();
 }
 
 bool TransferRun::Tick()
 {
-    if (Clock::now() - lastTick_ < kTickInterval)
+    if (Clock::now() - m_lastTick < kTickInterval)
         return !closed();
     return Report(KOC_PROGRESS_PROCESS_EVENTS);
 }
@@ -52,7 +52,7 @@ bool TransferRun::ReportPercent(int32_t status, int percent)
         percent = 0;
     if (percent > 100)
         percent = 100;
-    int &last = lastPercent_[status & 3];
+    int &last = m_lastPercent[status & 3];
     if (last == percent)
         return !closed();
     last = percent;
@@ -64,8 +64,8 @@ int32_t TransferRun::Await(Frame &frame, Deadline deadline)
     for (;;) {
         if (!Tick())
             return KOC_ERR_CONNECTION_LOST;
-        const Deadline slice = lastTick_ + kTickInterval;
-        const int32_t r = connection_->ReadFrame(frame, slice < deadline ? slice : deadline);
+        const Deadline slice = m_lastTick + kTickInterval;
+        const int32_t r = m_connection->ReadFrame(frame, slice < deadline ? slice : deadline);
         if (r != KOC_ERR_TIMEOUT || Clock::now() >= deadline)
             return r;
     }
@@ -75,7 +75,7 @@ int32_t TransferRun::AwaitFinal(uint32_t request, uint8_t replyType, int32_t pro
 {
     // Replies and PROGRESS frames here are small; on a serial line they still take their wire time.
     constexpr uint64_t kSmallFrames = 2 * (kFrameOverhead + 16);
-    Deadline deadline = connection_->DeadlineFor(kSmallFrames);
+    Deadline deadline = m_connection->DeadlineFor(kSmallFrames);
     for (;;) {
         const int32_t r = Await(frame, deadline);
         if (r != KOC_OK)
@@ -86,7 +86,7 @@ int32_t TransferRun::AwaitFinal(uint32_t request, uint8_t replyType, int32_t pro
             Progress p;
             if (ParseProgress(frame.payload, p) && !ReportPercent(progressStatus, p.percent))
                 return KOC_ERR_CONNECTION_LOST;
-            deadline = connection_->DeadlineFor(kSmallFrames);
+            deadline = m_connection->DeadlineFor(kSmallFrames);
             continue;
         }
         if (frame.type == kError) {

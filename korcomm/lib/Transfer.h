@@ -3,8 +3,8 @@
 // second transfer from starting inside a callback.
 #pragma once
 
-#include "Connection.h"
-#include "korComm2.h"
+#include "korcomm/lib/Connection.h"
+#include "device/korComm2.h"
 
 #include <memory>
 
@@ -26,15 +26,15 @@ public:
     // Waits for the final frame of `request` (PROGRESS frames of `phase` are reported as `status`).
     int32_t AwaitFinal(uint32_t request, uint8_t replyType, int32_t progressStatus, protocol::Frame &frame);
 
-    Connection &connection() { return *connection_; }
-    bool closed() const { return connection_->closing; }
+    Connection &connection() { return *m_connection; }
+    bool closed() const { return m_connection->closing; }
 
 private:
-    std::shared_ptr<Connection> connection_;
-    ProgressCallback callback_;
-    void *context_;
-    Clock::time_point lastTick_;
-    int lastPercent_[4] = {-1, -1, -1, -1};
+    std::shared_ptr<Connection> m_connection;
+    ProgressCallback m_callback;
+    void *m_context;
+    Clock::time_point m_lastTick;
+    int m_lastPercent[4] = {-1, -1, -1, -1};
 
 public:
     // Reports a percentage of status 1, 2 or 3 once per change.

@@ -1,4 +1,4 @@
-#include "SerialPorts.h"
+#include "korcomm/ports/SerialPorts.h"
 
 #include <algorithm>
 #include <cstdio>

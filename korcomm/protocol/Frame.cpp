@@ -1,4 +1,4 @@
-#include "Frame.h"
+#include "korcomm/protocol/Frame.h"
 
 #include <algorithm>
 #include <cstring>
@@ -162,55 +162,55 @@ std::vector<uint8_t> EncodeOldVersionError(uint32_t request, int32_t code)
 
 void FrameDecoder::Reset()
 {
-    stage_ = Stage::Header;
-    filled_ = 0;
-    bodySize_ = 0;
-    body_.clear();
-    replay_.clear();
-    replayPos_ = 0;
-    failed_ = false;
+    m_stage = Stage::Header;
+    m_filled = 0;
+    m_bodySize = 0;
+    m_body.clear();
+    m_replay.clear();
+    m_replayPos = 0;
+    m_failed = false;
 }
 
 void FrameDecoder::DropPartial()
 {
-    skipped_ += filled_ + (stage_ == Stage::Header ? 0 : kHeaderSize);
-    stage_ = Stage::Header;
-    filled_ = 0;
+    m_skipped += m_filled + (m_stage == Stage::Header ? 0 : kHeaderSize);
+    m_stage = Stage::Header;
+    m_filled = 0;
 }
 
 void FrameDecoder::Resync(size_t from)
 {
     // Drop what cannot start a frame and keep the bytes from the next 'K' on: they may be one.
     size_t k = from;
-    while (k < filled_ && header_[k] != kMagic0)
+    while (k < m_filled && m_header[k] != kMagic0)
         ++k;
-    skipped_ += k;
-    std::memmove(header_, header_ + k, filled_ - k);
-    filled_ -= k;
+    m_skipped += k;
+    std::memmove(m_header, m_header + k, m_filled - k);
+    m_filled -= k;
 }
 
 FrameDecoder::Result FrameDecoder::Feed(const uint8_t *data, size_t size, size_t *used)
 {
     if (used)
         *used = 0;
-    if (failed_)
+    if (m_failed)
         return Result::ProtocolError;
     // Bytes of a damaged frame come first: they arrived before anything given now.
     while (pending()) {
-        const size_t from = replayPos_;
+        const size_t from = m_replayPos;
         size_t taken = 0;
-        const Result r = Step(replay_.data() + from, replay_.size() - from, &taken);
-        replayPos_ = from + taken;
-        if (r == Result::Damaged && mode_ == Mode::Line) {
+        const Result r = Step(m_replay.data() + from, m_replay.size() - from, &taken);
+        m_replayPos = from + taken;
+        if (r == Result::Damaged && m_mode == Mode::Line) {
             // The newly damaged frame's payload is searched before the rest of the older one.
-            std::vector<uint8_t> next(body_.begin(), body_.begin() + static_cast<std::ptrdiff_t>(bodySize_));
-            next.insert(next.end(), replay_.begin() + static_cast<std::ptrdiff_t>(replayPos_), replay_.end());
-            replay_.swap(next);
-            replayPos_ = 0;
+            std::vector<uint8_t> next(m_body.begin(), m_body.begin() + static_cast<std::ptrdiff_t>(m_bodySize));
+            next.insert(next.end(), m_replay.begin() + static_cast<std::ptrdiff_t>(m_replayPos), m_replay.end());
+            m_replay.swap(next);
+            m_replayPos = 0;
         }
         if (!pending()) {
-            replay_.clear();
-            replayPos_ = 0;
+            m_replay.clear();
+            m_replayPos = 0;
         }
         if (r != Result::NeedMore)
             return r;
@@ -219,9 +219,9 @@ FrameDecoder::Result FrameDecoder::Feed(const uint8_t *data, size_t size, size_t
     const Result r = Step(data, size, &taken);
     if (used)
         *used = taken;
-    if (r == Result::Damaged && mode_ == Mode::Line) {
-        replay_.assign(body_.begin(), body_.begin() + static_cast<std::ptrdiff_t>(bodySize_));
-        replayPos_ = 0;
+    if (r == Result::Damaged && m_mode == Mode::Line) {
+        m_replay.assign(m_body.begin(), m_body.begin() + static_cast<std::ptrdiff_t>(m_bodySize));
+        m_replayPos = 0;
     }
     return r;
 }
@@ -230,21 +230,21 @@ FrameDecoder::Result FrameDecoder::Step(const uint8_t *data, size_t size, size_t
 {
     size_t taken = 0;
     for (;;) {
-        if (stage_ == Stage::Header) {
+        if (m_stage == Stage::Header) {
             // Check the magic and version as their bytes arrive, so a stream out of step fails fast.
-            const bool versionOk = filled_ < 3 || header_[2] == kVersion
-                || (header_[2] == kOldVersion && answerOldVersion_);
-            if ((filled_ >= 1 && header_[0] != kMagic0) || (filled_ >= 2 && header_[1] != kMagic1) || !versionOk) {
-                if (mode_ == Mode::Stream) {
-                    failed_ = true;
+            const bool versionOk = m_filled < 3 || m_header[2] == kVersion
+                || (m_header[2] == kOldVersion && m_answerOldVersion);
+            if ((m_filled >= 1 && m_header[0] != kMagic0) || (m_filled >= 2 && m_header[1] != kMagic1) || !versionOk) {
+                if (m_mode == Mode::Stream) {
+                    m_failed = true;
                     *used = taken;
                     return Result::ProtocolError;
                 }
                 Resync(1);
                 continue;
             }
-            const size_t need = filled_ < 3 ? 3 : (header_[2] == kOldVersion ? kOldHeaderSize : kHeaderSize);
-            if (filled_ >= need && need > 3) {
+            const size_t need = m_filled < 3 ? 3 : (m_header[2] == kOldVersion ? kOldHeaderSize : kHeaderSize);
+            if (m_filled >= need && need > 3) {
                 // More than a header can be held after a resync lands on a shorter, old-version one.
                 const Result r = CheckHeader(need);
                 if (r == Result::ProtocolError) {
@@ -255,37 +255,37 @@ FrameDecoder::Result FrameDecoder::Step(const uint8_t *data, size_t size, size_t
             }
             if (taken == size)
                 break;
-            if (filled_ == 0 && mode_ == Mode::Line) {
+            if (m_filled == 0 && m_mode == Mode::Line) {
                 // Between frames on a line: skip to the next possible frame start in one go.
                 const void *k = std::memchr(data + taken, kMagic0, size - taken);
                 const size_t skip = k ? static_cast<size_t>(static_cast<const uint8_t *>(k) - (data + taken))
                                       : size - taken;
-                skipped_ += skip;
+                m_skipped += skip;
                 taken += skip;
                 if (taken == size)
                     break;
             }
-            const size_t n = std::min(size - taken, need - filled_);
-            std::memcpy(header_ + filled_, data + taken, n);
-            filled_ += n;
+            const size_t n = std::min(size - taken, need - m_filled);
+            std::memcpy(m_header + m_filled, data + taken, n);
+            m_filled += n;
             taken += n;
             continue;
         }
-        if (filled_ < bodySize_) {
+        if (m_filled < m_bodySize) {
             if (taken == size)
                 break;
-            const size_t n = std::min(size - taken, bodySize_ - filled_);
-            if (stage_ == Stage::Body)
-                std::memcpy(body_.data() + filled_, data + taken, n);
-            filled_ += n;
+            const size_t n = std::min(size - taken, m_bodySize - m_filled);
+            if (m_stage == Stage::Body)
+                std::memcpy(m_body.data() + m_filled, data + taken, n);
+            m_filled += n;
             taken += n;
-            if (filled_ < bodySize_)
+            if (m_filled < m_bodySize)
                 continue;
         }
         *used = taken;
-        if (stage_ == Stage::SkipOld) {
-            stage_ = Stage::Header;
-            filled_ = 0;
+        if (m_stage == Stage::SkipOld) {
+            m_stage = Stage::Header;
+            m_filled = 0;
             return Result::OldVersion;
         }
         return FinishBody();
@@ -296,48 +296,48 @@ FrameDecoder::Result FrameDecoder::Step(const uint8_t *data, size_t size, size_t
 
 FrameDecoder::Result FrameDecoder::CheckHeader(size_t headerSize)
 {
-    const uint32_t length = GetU32(header_ + 8);
-    const bool old = header_[2] == kOldVersion;
+    const uint32_t length = GetU32(m_header + 8);
+    const bool old = m_header[2] == kOldVersion;
     const bool sound = length <= kMaxPayload
-        && (old || GetU32(header_ + 12) == Crc32(std::span<const uint8_t>(header_, 12)));
+        && (old || GetU32(m_header + 12) == Crc32(std::span<const uint8_t>(m_header, 12)));
     if (!sound) {
-        if (mode_ == Mode::Stream) {
-            failed_ = true;
+        if (m_mode == Mode::Stream) {
+            m_failed = true;
             return Result::ProtocolError;
         }
         Resync(1);
         return Result::NeedMore;
     }
-    frame_.type = header_[3];
-    frame_.request = GetU32(header_ + 4);
-    bodySize_ = length + kCrcSize;
+    m_frame.type = m_header[3];
+    m_frame.request = GetU32(m_header + 4);
+    m_bodySize = length + kCrcSize;
     // Bytes taken beyond the header already belong to the body (at most the 4 an old header leaves).
-    const size_t extra = filled_ - headerSize;
-    filled_ = extra;
+    const size_t extra = m_filled - headerSize;
+    m_filled = extra;
     if (old) {
         // Not ours to read: skip it whole, the caller answers in the old format.
-        stage_ = Stage::SkipOld;
+        m_stage = Stage::SkipOld;
         return Result::NeedMore;
     }
-    if (body_.size() < bodySize_)
-        body_.resize(bodySize_);
-    std::memcpy(body_.data(), header_ + headerSize, extra);
-    stage_ = Stage::Body;
+    if (m_body.size() < m_bodySize)
+        m_body.resize(m_bodySize);
+    std::memcpy(m_body.data(), m_header + headerSize, extra);
+    m_stage = Stage::Body;
     return Result::NeedMore;
 }
 
 FrameDecoder::Result FrameDecoder::FinishBody()
 {
-    const size_t length = bodySize_ - kCrcSize;
-    payloadCrc_ = GetU32(body_.data() + length);
-    const bool intact = Crc32(std::span<const uint8_t>(body_.data(), length)) == payloadCrc_;
-    stage_ = Stage::Header;
-    filled_ = 0;
+    const size_t length = m_bodySize - kCrcSize;
+    m_payloadCrc = GetU32(m_body.data() + length);
+    const bool intact = Crc32(std::span<const uint8_t>(m_body.data(), length)) == m_payloadCrc;
+    m_stage = Stage::Header;
+    m_filled = 0;
     if (!intact)
         return Result::Damaged;
     // The payload is handed over by a swap: the body buffer takes the old payload's room for the next one.
-    frame_.payload.swap(body_);
-    frame_.payload.resize(length);
+    m_frame.payload.swap(m_body);
+    m_frame.payload.resize(length);
     return Result::Frame;
 }
 

@@ -85,7 +85,7 @@ public:
         Line     // a serial line: skip to the next frame start, look inside a damaged frame again
     };
     explicit FrameDecoder(Mode mode = Mode::Stream, bool answerOldVersion = false)
-        : mode_(mode), answerOldVersion_(answerOldVersion) {}
+        : m_mode(mode), m_answerOldVersion(answerOldVersion) {}
 
     enum class Result {
         NeedMore,      // every byte given was taken; no frame is complete yet
@@ -100,22 +100,22 @@ public:
     // feed until NeedMore, with no input at all when pending() says so.
     // After ProtocolError the decoder takes nothing more until Reset().
     Result Feed(const uint8_t *data, size_t size, size_t *used);
-    const Frame &frame() const { return frame_; }
+    const Frame &frame() const { return m_frame; }
     // The checked CRC-32 of the last frame's payload (a body that arrives is checked whole anyway;
     // a reader that needs the CRC of a part derives it with Crc32Combine).
-    uint32_t payloadCrc() const { return payloadCrc_; }
-    Frame &frame() { return frame_; }
-    bool failed() const { return failed_; }
+    uint32_t payloadCrc() const { return m_payloadCrc; }
+    Frame &frame() { return m_frame; }
+    bool failed() const { return m_failed; }
     // True while part of a frame has been taken.
-    bool midFrame() const { return filled_ > 0 || stage_ != Stage::Header; }
+    bool midFrame() const { return m_filled > 0 || m_stage != Stage::Header; }
     // Bytes taken earlier that are still to be searched (Line mode, after a damaged frame).
-    bool pending() const { return replayPos_ < replay_.size(); }
+    bool pending() const { return m_replayPos < m_replay.size(); }
     // Bytes still missing from the frame begun (0 before a header is whole).
-    size_t bodyRemaining() const { return stage_ == Stage::Header ? 0 : bodySize_ - filled_; }
+    size_t bodyRemaining() const { return m_stage == Stage::Header ? 0 : m_bodySize - m_filled; }
     // Drops a partial frame (the line fell silent inside it).
     void DropPartial();
     // Bytes skipped in Line mode because they were no frame start, bad headers or silence-cut frames.
-    uint64_t skipped() const { return skipped_; }
+    uint64_t skipped() const { return m_skipped; }
     void Reset();
 
 private:
@@ -125,19 +125,19 @@ private:
     Result FinishBody();
     void Resync(size_t from);
 
-    Mode mode_;
-    bool answerOldVersion_;
-    Stage stage_ = Stage::Header;
-    uint8_t header_[kHeaderSize] = {};
-    size_t filled_ = 0;     // bytes of the current stage collected so far
-    size_t bodySize_ = 0;   // payload + CRC of the current frame
-    std::vector<uint8_t> body_;
-    std::vector<uint8_t> replay_;
-    size_t replayPos_ = 0;
-    Frame frame_;
-    uint32_t payloadCrc_ = 0;
-    bool failed_ = false;
-    uint64_t skipped_ = 0;
+    Mode m_mode;
+    bool m_answerOldVersion;
+    Stage m_stage = Stage::Header;
+    uint8_t m_header[kHeaderSize] = {};
+    size_t m_filled = 0;     // bytes of the current stage collected so far
+    size_t m_bodySize = 0;   // payload + CRC of the current frame
+    std::vector<uint8_t> m_body;
+    std::vector<uint8_t> m_replay;
+    size_t m_replayPos = 0;
+    Frame m_frame;
+    uint32_t m_payloadCrc = 0;
+    bool m_failed = false;
+    uint64_t m_skipped = 0;
 };
 
 } // namespace korcomm::protocol

@@ -1,4 +1,4 @@
-#include "Payloads.h"
+#include "korcomm/protocol/Payloads.h"
 
 namespace korcomm::protocol {
 
@@ -6,7 +6,7 @@ bool ByteReader::u8(uint8_t &v)
 {
     if (remaining() < 1)
         return false;
-    v = in_[pos_++];
+    v = m_in[m_pos++];
     return true;
 }
 
@@ -14,8 +14,8 @@ bool ByteReader::u16(uint16_t &v)
 {
     if (remaining() < 2)
         return false;
-    v = static_cast<uint16_t>(in_[pos_] | in_[pos_ + 1] << 8);
-    pos_ += 2;
+    v = static_cast<uint16_t>(m_in[m_pos] | m_in[m_pos + 1] << 8);
+    m_pos += 2;
     return true;
 }
 
@@ -23,9 +23,9 @@ bool ByteReader::u32(uint32_t &v)
 {
     if (remaining() < 4)
         return false;
-    v = uint32_t(in_[pos_]) | uint32_t(in_[pos_ + 1]) << 8 | uint32_t(in_[pos_ + 2]) << 16
-        | uint32_t(in_[pos_ + 3]) << 24;
-    pos_ += 4;
+    v = uint32_t(m_in[m_pos]) | uint32_t(m_in[m_pos + 1]) << 8 | uint32_t(m_in[m_pos + 2]) << 16
+        | uint32_t(m_in[m_pos + 3]) << 24;
+    m_pos += 4;
     return true;
 }
 
@@ -33,8 +33,8 @@ bool ByteReader::bytes(size_t n, std::span<const uint8_t> &v)
 {
     if (remaining() < n)
         return false;
-    v = in_.subspan(pos_, n);
-    pos_ += n;
+    v = m_in.subspan(m_pos, n);
+    m_pos += n;
     return true;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Frame.h"
+#include "korcomm/protocol/Frame.h"
 
 namespace korcomm::protocol {
 
@@ -26,49 +26,49 @@ inline constexpr size_t kSendReplyFrameMax = kFrameOverhead + 4 + kSendDataMax +
 // Little-endian writer over a growing byte vector.
 class ByteWriter {
 public:
-    explicit ByteWriter(std::vector<uint8_t> &out) : out_(out) {}
+    explicit ByteWriter(std::vector<uint8_t> &out) : m_out(out) {}
     ByteWriter &u8(uint8_t v)
     {
-        out_.push_back(v);
+        m_out.push_back(v);
         return *this;
     }
     ByteWriter &u16(uint16_t v)
     {
         const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-        out_.insert(out_.end(), b, b + 2);
+        m_out.insert(m_out.end(), b, b + 2);
         return *this;
     }
     ByteWriter &u32(uint32_t v)
     {
         const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
                               static_cast<uint8_t>(v >> 24)};
-        out_.insert(out_.end(), b, b + 4);
+        m_out.insert(m_out.end(), b, b + 4);
         return *this;
     }
     ByteWriter &bytes(std::span<const uint8_t> v)
     {
-        out_.insert(out_.end(), v.begin(), v.end());
+        m_out.insert(m_out.end(), v.begin(), v.end());
         return *this;
     }
 
 private:
-    std::vector<uint8_t> &out_;
+    std::vector<uint8_t> &m_out;
 };
 
 // Little-endian reader that never reads past its span; every getter says false when the bytes run out.
 class ByteReader {
 public:
-    explicit ByteReader(std::span<const uint8_t> in) : in_(in) {}
+    explicit ByteReader(std::span<const uint8_t> in) : m_in(in) {}
     bool u8(uint8_t &v);
     bool u16(uint16_t &v);
     bool u32(uint32_t &v);
     bool bytes(size_t n, std::span<const uint8_t> &v);
-    size_t remaining() const { return in_.size() - pos_; }
-    bool atEnd() const { return pos_ == in_.size(); }
+    size_t remaining() const { return m_in.size() - m_pos; }
+    bool atEnd() const { return m_pos == m_in.size(); }
 
 private:
-    std::span<const uint8_t> in_;
-    size_t pos_ = 0;
+    std::span<const uint8_t> m_in;
+    size_t m_pos = 0;
 };
 
 struct HelloRequest {

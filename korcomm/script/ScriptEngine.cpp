@@ -1,6 +1,6 @@
-#include "ScriptEngine.h"
+#include "korcomm/script/ScriptEngine.h"
 
-#include "ScriptParser.h"
+#include "korcomm/script/ScriptParser.h"
 
 #include <climits>
 #include <cstdio>
@@ -14,41 +14,41 @@ namespace {
 // right before the LF (or before the end of the text) belongs to the line end.
 class LineReader {
 public:
-    explicit LineReader(const char *text) : next_(text) {}
+    explicit LineReader(const char *text) : m_next(text) {}
 
     // Gives the next line; false at the end of the text, or when the line
     // number would no longer fit (then `overflow` is set).
     bool Next(const char *&begin, size_t &length, int32_t &line, bool &overflow)
     {
         overflow = false;
-        if (!next_ || *next_ == '\0')
+        if (!m_next || *m_next == '\0')
             return false;
-        if (line_ == INT32_MAX) {
+        if (m_line == INT32_MAX) {
             overflow = true;
             return false;
         }
-        ++line_;
-        begin = next_;
-        const char *end = next_;
+        ++m_line;
+        begin = m_next;
+        const char *end = m_next;
         while (*end != '\0' && *end != '\n')
             ++end;
-        next_ = *end == '\n' ? end + 1 : end;
+        m_next = *end == '\n' ? end + 1 : end;
         if (end > begin && end[-1] == '\r')
             --end;
         length = size_t(end - begin);
-        line = line_;
+        line = m_line;
         return true;
     }
 
 private:
-    const char *next_;
-    int32_t line_ = 0;
+    const char *m_next;
+    int32_t m_line = 0;
 };
 
 class Run {
 public:
     Run(ScriptDevice &device, ScriptCallback callback, void *user, int32_t *errorLine)
-        : device_(device), callback_(callback), user_(user), errorLine_(errorLine)
+        : m_device(device), m_callback(callback), m_user(user), m_errorLine(errorLine)
     {
     }
 
@@ -93,8 +93,8 @@ public:
         event.line = line;
         event.errorCode = code;
         Report(event);
-        if (errorLine_)
-            *errorLine_ = line;
+        if (m_errorLine)
+            *m_errorLine = line;
         return code;
     }
 
@@ -108,10 +108,10 @@ private:
         case ScriptOp::SendLong:
             return Send(command, line);
         case ScriptOp::Wait:
-            device_.Wait(command.number);
+            m_device.Wait(command.number);
             return 0;
         case ScriptOp::SetParameter:
-            return device_.WriteParameter(command.id, command.number);
+            return m_device.WriteParameter(command.id, command.number);
         case ScriptOp::GetParameter:
             return GetParameter(command, line);
         case ScriptOp::Expect:
@@ -130,20 +130,20 @@ private:
 
     int32_t Send(const ScriptCommand &command, int32_t line)
     {
-        haveReply_ = false;
-        std::memset(reply_.get(), 0, sizeof(ReplyRecord));
-        const int32_t code = device_.Send(command.bytes.data(), reply_.get());
+        m_haveReply = false;
+        std::memset(m_reply.get(), 0, sizeof(ReplyRecord));
+        const int32_t code = m_device.Send(command.bytes.data(), m_reply.get());
         if (code != 0)
             return code;
-        haveReply_ = true;
-        if (callback_) {
+        m_haveReply = true;
+        if (m_callback) {
             // The callback gets a copy, so whatever it does with the record
             // cannot change what a later EXPECT compares.
-            std::memcpy(shown_.get(), reply_.get(), sizeof(ReplyRecord));
+            std::memcpy(m_shown.get(), m_reply.get(), sizeof(ReplyRecord));
             ScriptEvent event{};
             event.kind = KOC_SCRIPT_EVENT_REPLY;
             event.line = line;
-            event.reply = shown_.get();
+            event.reply = m_shown.get();
             Report(event);
         }
         return 0;
@@ -152,7 +152,7 @@ private:
     int32_t GetParameter(const ScriptCommand &command, int32_t line)
     {
         uint32_t value = 0;
-        const int32_t code = device_.ReadParameter(command.id, &value);
+        const int32_t code = m_device.ReadParameter(command.id, &value);
         if (code != 0)
             return code;
         char text[40];
@@ -168,30 +168,30 @@ private:
     // The reply's count comes from the device: one outside the record never matches.
     bool Matches(const ScriptCommand &command) const
     {
-        if (!haveReply_)
+        if (!m_haveReply)
             return false;
-        const int32_t count = reply_->count;
+        const int32_t count = m_reply->count;
         if (count < 0 || count > KOC_REPLY_DATA_MAX)
             return false;
         const size_t expected = command.bytes.size();
         if (command.prefix ? size_t(count) < expected : size_t(count) != expected)
             return false;
-        return expected == 0 || std::memcmp(reply_->data, command.bytes.data(), expected) == 0;
+        return expected == 0 || std::memcmp(m_reply->data, command.bytes.data(), expected) == 0;
     }
 
     void Report(ScriptEvent &event)
     {
-        if (callback_)
-            callback_(&event, user_);
+        if (m_callback)
+            m_callback(&event, m_user);
     }
 
-    ScriptDevice &device_;
-    ScriptCallback callback_;
-    void *user_;
-    int32_t *errorLine_;
-    std::unique_ptr<ReplyRecord> reply_ = std::make_unique<ReplyRecord>();
-    std::unique_ptr<ReplyRecord> shown_ = std::make_unique<ReplyRecord>();
-    bool haveReply_ = false;
+    ScriptDevice &m_device;
+    ScriptCallback m_callback;
+    void *m_user;
+    int32_t *m_errorLine;
+    std::unique_ptr<ReplyRecord> m_reply = std::make_unique<ReplyRecord>();
+    std::unique_ptr<ReplyRecord> m_shown = std::make_unique<ReplyRecord>();
+    bool m_haveReply = false;
 };
 
 } // namespace

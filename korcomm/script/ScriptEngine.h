@@ -5,7 +5,7 @@
 // that tests replace with a fake. No Qt, no I/O, no threads.
 #pragma once
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 #include <cstdint>
 

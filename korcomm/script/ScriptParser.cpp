@@ -1,7 +1,7 @@
-#include "ScriptParser.h"
+#include "korcomm/script/ScriptParser.h"
 
-#include "HexBytes.h"
-#include "ScriptEngine.h"
+#include "korcomm/hex/HexBytes.h"
+#include "korcomm/script/ScriptEngine.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
-#include "FdTransport.h"
+#include "korcomm/transport/FdTransport.h"
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -37,19 +37,19 @@ int WaitFd(int fd, short events, Deadline deadline, short *revents)
     }
 }
 
-FdTransport::FdTransport(int fd, bool isSocket) : fd_(fd), isSocket_(isSocket)
+FdTransport::FdTransport(int fd, bool isSocket) : m_fd(fd), m_isSocket(isSocket)
 {
     // A socket blocks, so that one receive with its time-out is the whole wait for a reply; every call
     // that must not block says so with MSG_DONTWAIT. A terminal has no such flag: it stays non-blocking.
-    const int flags = ::fcntl(fd_, F_GETFL);
+    const int flags = ::fcntl(m_fd, F_GETFL);
     if (flags >= 0)
-        ::fcntl(fd_, F_SETFL, isSocket_ ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+        ::fcntl(m_fd, F_SETFL, m_isSocket ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
 FdTransport::~FdTransport()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 namespace {
@@ -64,16 +64,16 @@ bool PeerGone(int error)
 
 int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline, const WaitHook &onWait)
 {
-    if (fd_ < 0)
+    if (m_fd < 0)
         return KOC_ERR_CONNECTION_LOST;
     size_t done = 0;
     while (done < size) {
         // MSG_NOSIGNAL: a peer that has gone must give an error code, not end the host program.
-        const ssize_t n = isSocket_ ? ::send(fd_, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                    : ::write(fd_, data + done, size - done);
+        const ssize_t n = m_isSocket ? ::send(m_fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                    : ::write(m_fd, data + done, size - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
-            expectWait_ = true;
+            m_expectWait = true;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -86,7 +86,7 @@ int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline, 
             if (onWait && Clock::now() + kWaitHookInterval < deadline)
                 until = Clock::now() + kWaitHookInterval;
             short revents = 0;
-            const int w = WaitFd(fd_, POLLOUT, until, &revents);
+            const int w = WaitFd(m_fd, POLLOUT, until, &revents);
             if (w == 0 && until < deadline) {
                 if (!onWait())
                     return KOC_ERR_CONNECTION_LOST;
@@ -118,15 +118,15 @@ int32_t FdTransport::ReadSocket(uint8_t *data, size_t size, size_t *got, Deadlin
             flags = MSG_DONTWAIT; // the deadline has passed: take only what is there
         } else {
             const long wantUs = leftUs < kSliceUs ? leftUs : kSliceUs;
-            if (wantUs != receiveTimeoutUs_) {
+            if (wantUs != m_receiveTimeoutUs) {
                 const timeval tv{wantUs / 1000000, wantUs % 1000000};
-                if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0)
-                    receiveTimeoutUs_ = wantUs;
+                if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0)
+                    m_receiveTimeoutUs = wantUs;
                 else
                     flags = MSG_DONTWAIT;
             }
         }
-        const ssize_t n = ::recv(fd_, data, size, flags);
+        const ssize_t n = ::recv(m_fd, data, size, flags);
         if (n > 0) {
             *got = static_cast<size_t>(n);
             return KOC_OK;
@@ -142,7 +142,7 @@ int32_t FdTransport::ReadSocket(uint8_t *data, size_t size, size_t *got, Deadlin
                 return KOC_ERR_TIMEOUT;
             // The time-out could not be set: wait with poll instead.
             short revents = 0;
-            const int w = WaitFd(fd_, POLLIN, deadline, &revents);
+            const int w = WaitFd(m_fd, POLLIN, deadline, &revents);
             if (w == 0)
                 return KOC_ERR_TIMEOUT;
             if (w < 0)
@@ -154,25 +154,25 @@ int32_t FdTransport::ReadSocket(uint8_t *data, size_t size, size_t *got, Deadlin
 int32_t FdTransport::Read(uint8_t *data, size_t size, size_t *got, Deadline deadline)
 {
     *got = 0;
-    if (fd_ < 0)
+    if (m_fd < 0)
         return KOC_ERR_CONNECTION_LOST;
-    if (isSocket_)
+    if (m_isSocket)
         return ReadSocket(data, size, got, deadline);
     // Right after a request a read would only say "nothing yet": waiting first saves that syscall.
-    bool waitFirst = expectWait_;
-    expectWait_ = false;
+    bool waitFirst = m_expectWait;
+    m_expectWait = false;
     // Set once poll has reported a hang-up or an error: what is still buffered is read, then the call ends.
     bool hungUp = false;
     for (;;) {
         if (!waitFirst) {
-            const ssize_t n = ::read(fd_, data, size);
+            const ssize_t n = ::read(m_fd, data, size);
             if (n > 0) {
                 *got = static_cast<size_t>(n);
                 return KOC_OK;
             }
             // A socket's 0 is the peer's end. A terminal read without VMIN also gives 0 when nothing is
             // waiting, so there a 0 means the end only once poll has said the line hung up.
-            if (n == 0 && (isSocket_ || hungUp))
+            if (n == 0 && (m_isSocket || hungUp))
                 return KOC_ERR_CONNECTION_LOST;
             if (n < 0 && errno == EINTR)
                 continue;
@@ -187,7 +187,7 @@ int32_t FdTransport::Read(uint8_t *data, size_t size, size_t *got, Deadline dead
         if (Clock::now() >= deadline)
             return KOC_ERR_TIMEOUT;
         short revents = 0;
-        const int w = WaitFd(fd_, POLLIN, deadline, &revents);
+        const int w = WaitFd(m_fd, POLLIN, deadline, &revents);
         if (w == 0)
             return KOC_ERR_TIMEOUT;
         if (w < 0)
@@ -201,14 +201,14 @@ int32_t FdTransport::Read(uint8_t *data, size_t size, size_t *got, Deadline dead
 
 void FdTransport::DiscardInput()
 {
-    if (fd_ < 0)
+    if (m_fd < 0)
         return;
-    if (!isSocket_) {
-        ::tcflush(fd_, TCIFLUSH);
+    if (!m_isSocket) {
+        ::tcflush(m_fd, TCIFLUSH);
         return;
     }
     uint8_t scratch[4096];
-    while (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    while (::recv(m_fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
     }
 }
 

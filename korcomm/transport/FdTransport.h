@@ -3,7 +3,7 @@
 // wait with poll().
 #pragma once
 
-#include "Transport.h"
+#include "korcomm/transport/Transport.h"
 
 namespace korcomm {
 
@@ -17,23 +17,23 @@ public:
     int32_t Write(const uint8_t *data, size_t size, Deadline deadline, const WaitHook &onWait = {}) override;
     int32_t Read(uint8_t *data, size_t size, size_t *got, Deadline deadline) override;
     void DiscardInput() override;
-    uint32_t LineRate() const override { return isSocket_ ? 0 : kSerialBaud; }
+    uint32_t LineRate() const override { return m_isSocket ? 0 : kSerialBaud; }
 
     static constexpr uint32_t kSerialBaud = 115200;
 
 protected:
-    int fd() const { return fd_; }
+    int fd() const { return m_fd; }
     // Serial ports are closed by their own library; the descriptor is then only borrowed.
-    void ReleaseFd() { fd_ = -1; }
+    void ReleaseFd() { m_fd = -1; }
 
 private:
     int32_t ReadSocket(uint8_t *data, size_t size, size_t *got, Deadline deadline);
 
-    int fd_;
-    bool isSocket_;
-    long receiveTimeoutUs_ = -1; // SO_RCVTIMEO as last set on a socket
+    int m_fd;
+    bool m_isSocket;
+    long m_receiveTimeoutUs = -1; // SO_RCVTIMEO as last set on a socket
     // Set by a write: the answer cannot be there yet, so the next read waits before it tries.
-    bool expectWait_ = false;
+    bool m_expectWait = false;
 };
 
 // Milliseconds left until the deadline, for poll(): 0 when it has passed.

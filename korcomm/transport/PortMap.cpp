@@ -1,4 +1,4 @@
-#include "PortMap.h"
+#include "korcomm/transport/PortMap.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // serial.cpp - the COM ports through libserialport. The port is opened and configured by
 // libserialport; the waits use its descriptor with poll(), like every other link.
-#include "FdTransport.h"
-#include "PortMap.h"
+#include "korcomm/transport/FdTransport.h"
+#include "korcomm/transport/PortMap.h"
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -20,16 +20,16 @@ namespace {
 
 class SerialTransport : public FdTransport {
 public:
-    SerialTransport(sp_port *port, int fd) : FdTransport(fd, false), port_(port) {}
+    SerialTransport(sp_port *port, int fd) : FdTransport(fd, false), m_port(port) {}
     ~SerialTransport() override
     {
         ReleaseFd();
-        sp_close(port_);
-        sp_free_port(port_);
+        sp_close(m_port);
+        sp_free_port(m_port);
     }
 
 private:
-    sp_port *port_;
+    sp_port *m_port;
 };
 
 bool Configure(sp_port *port)

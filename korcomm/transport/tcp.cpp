@@ -1,8 +1,8 @@
 // tcp.cpp - the TCP/IP link: a non-blocking connect bounded by the connection's time-out, then
 // TCP_NODELAY, since every exchange is a small request waiting for a small reply.
-#include "FdTransport.h"
+#include "korcomm/transport/FdTransport.h"
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // usb_emu.cpp - the emulated USB bus: one Unix-domain stream socket per device in a folder, named by
 // the device's serial number. A libusb back end for real hardware would sit beside this file behind
 // the same openers.
-#include "FdTransport.h"
+#include "korcomm/transport/FdTransport.h"
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 #include <algorithm>
 #include <cerrno>

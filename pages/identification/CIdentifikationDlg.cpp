@@ -1,12 +1,12 @@
-#include "CIdentifikationDlg.h"
+#include "pages/identification/CIdentifikationDlg.h"
 
-#include "Dialog129.h"
-#include "IdentificationFormat.h"
-#include "Prompts.h"
-#include "ResultCodes.h"
-#include "SettingNames.h"
-#include "Settings.h"
-#include "Text.h"
+#include "resources/templates/Dialog129.h"
+#include "core/IdentificationFormat.h"
+#include "ui/Prompts.h"
+#include "device/ResultCodes.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
+#include "core/Text.h"
 
 #include <QComboBox>
 #include <QLineEdit>

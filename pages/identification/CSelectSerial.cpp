@@ -1,6 +1,6 @@
-#include "CSelectSerial.h"
+#include "pages/identification/CSelectSerial.h"
 
-#include "Dialog162.h"
+#include "resources/templates/Dialog162.h"
 
 #include <QListWidget>
 #include <QPushButton>

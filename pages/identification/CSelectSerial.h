@@ -1,7 +1,7 @@
 // CSelectSerial.h - "Select Serial": the user picks one of the serial numbers a scan found.
 #pragma once
 
-#include "DialogTemplate.h"
+#include "resources/DialogTemplate.h"
 
 #include <QDialog>
 #include <cstdint>

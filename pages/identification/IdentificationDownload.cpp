@@ -1,14 +1,14 @@
 // The download group: firmware download and its repeat, flash erase, licence read.
-#include "CIdentifikationDlg.h"
+#include "pages/identification/CIdentifikationDlg.h"
 
-#include "DownloadKind.h"
-#include "Prompts.h"
-#include "ResultCodes.h"
-#include "SafeFile.h"
-#include "SettingNames.h"
-#include "Settings.h"
-#include "Text.h"
-#include "UserInputBlocker.h"
+#include "core/DownloadKind.h"
+#include "ui/Prompts.h"
+#include "device/ResultCodes.h"
+#include "core/SafeFile.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
+#include "core/Text.h"
+#include "pages/identification/UserInputBlocker.h"
 
 #include <QCoreApplication>
 #include <QDir>

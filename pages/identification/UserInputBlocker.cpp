@@ -1,4 +1,4 @@
-#include "UserInputBlocker.h"
+#include "pages/identification/UserInputBlocker.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,14 +1,14 @@
-#include "CLinAllgemDlg.h"
+#include "pages/macro/CLinAllgemDlg.h"
 
-#include "CDropFileName.h"
-#include "Dialog137.h"
-#include "IndicatorImages.h"
-#include "MacroFile.h"
-#include "Prompts.h"
-#include "SafeFile.h"
-#include "SettingNames.h"
-#include "Settings.h"
-#include "Text.h"
+#include "controls/CDropFileName.h"
+#include "resources/templates/Dialog137.h"
+#include "pages/macro/IndicatorImages.h"
+#include "core/MacroFile.h"
+#include "ui/Prompts.h"
+#include "core/SafeFile.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
+#include "core/Text.h"
 
 #include <QFontMetrics>
 #include <QLabel>

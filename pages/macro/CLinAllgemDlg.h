@@ -8,8 +8,8 @@
 // routine copies to and from the controls.
 #pragma once
 
-#include "MacroRunner.h"
-#include "PageBase.h"
+#include "core/MacroRunner.h"
+#include "ui/PageBase.h"
 
 #include <QElapsedTimer>
 #include <QFont>

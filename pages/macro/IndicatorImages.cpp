@@ -1,4 +1,4 @@
-#include "IndicatorImages.h"
+#include "pages/macro/IndicatorImages.h"
 
 #include <QFont>
 #include <QFontMetrics>

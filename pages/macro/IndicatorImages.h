@@ -5,7 +5,7 @@
 // for "keine Verbindung zum VU+ Modul" a warning triangle above it.
 #pragma once
 
-#include "MacroRunner.h"
+#include "core/MacroRunner.h"
 
 #include <QImage>
 #include <QString>

@@ -1,12 +1,12 @@
-#include "CParameterScript.h"
+#include "pages/parameter/CParameterScript.h"
 
-#include "CDropFileName.h"
-#include "Dialog148.h"
-#include "Prompts.h"
-#include "ScriptFile.h"
-#include "SettingNames.h"
-#include "Settings.h"
-#include "Text.h"
+#include "controls/CDropFileName.h"
+#include "resources/templates/Dialog148.h"
+#include "ui/Prompts.h"
+#include "core/ScriptFile.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
+#include "core/Text.h"
 
 #include <QFontMetrics>
 #include <QLabel>

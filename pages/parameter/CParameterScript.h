@@ -7,8 +7,8 @@
 // editor's caret line.
 #pragma once
 
-#include "PageBase.h"
-#include "korComm2.h"
+#include "ui/PageBase.h"
+#include "device/korComm2.h"
 
 #include <QFont>
 #include <QString>

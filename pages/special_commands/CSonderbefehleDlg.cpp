@@ -1,15 +1,15 @@
-#include "CSonderbefehleDlg.h"
+#include "pages/special_commands/CSonderbefehleDlg.h"
 
-#include "ModuleDownload.h"
-#include "Prompts.h"
-#include "ReplyFormat.h"
-#include "SafeFile.h"
-#include "ResultCodes.h"
-#include "SendBlock.h"
-#include "SettingNames.h"
-#include "Settings.h"
-#include "SimpleCombo.h"
-#include "Text.h"
+#include "core/ModuleDownload.h"
+#include "ui/Prompts.h"
+#include "core/ReplyFormat.h"
+#include "core/SafeFile.h"
+#include "device/ResultCodes.h"
+#include "core/SendBlock.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
+#include "resources/SimpleCombo.h"
+#include "core/Text.h"
 
 #include <QElapsedTimer>
 #include <QFile>

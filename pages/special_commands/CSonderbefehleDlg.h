@@ -3,9 +3,9 @@
 // exchange as hex bytes and as characters with its time in milliseconds.
 #pragma once
 
-#include "Dialog130.h"
-#include "PageBase.h"
-#include "korComm2.h"
+#include "resources/templates/Dialog130.h"
+#include "ui/PageBase.h"
+#include "device/korComm2.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "Dialog100.h"
+#include "resources/templates/Dialog100.h"
 
 const DialogTemplate &Dialog100()
 {

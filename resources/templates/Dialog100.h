@@ -1,7 +1,7 @@
 // Dialog100.h - dialog template 100, the About box, and its control IDs.
 #pragma once
 
-#include "DialogTemplate.h"
+#include "resources/DialogTemplate.h"
 
 enum Dialog100Ids {
     IDC_ABOUT_OK = 1,          // "OK": closes the box

@@ -1,4 +1,4 @@
-#include "Dialog102.h"
+#include "resources/templates/Dialog102.h"
 
 const DialogTemplate &Dialog102()
 {

@@ -1,7 +1,7 @@
 // Dialog102.h - dialog template 102, the main window, and its control IDs.
 #pragma once
 
-#include "DialogTemplate.h"
+#include "resources/DialogTemplate.h"
 
 enum Dialog102Ids {
     IDC_PAGE_PLACEHOLDER = 1000, // grey rectangle: where every page is placed; hidden

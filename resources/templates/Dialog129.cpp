@@ -1,4 +1,4 @@
-#include "Dialog129.h"
+#include "resources/templates/Dialog129.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Dialog129.h - dialog template 129, the "Identifikation" page, and its control IDs.
 #pragma once
 
-#include "DialogTemplate.h"
+#include "resources/DialogTemplate.h"
 
 // connection
 inline constexpr int IDC_INTERFACE = 1002;      // interface choice

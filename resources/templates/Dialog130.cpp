@@ -1,4 +1,4 @@
-#include "Dialog130.h"
+#include "resources/templates/Dialog130.h"
 
 namespace {
 

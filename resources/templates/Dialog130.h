@@ -1,7 +1,7 @@
 // Dialog130.h - dialog template 130, the "Sonderbefehle" page, and its control IDs.
 #pragma once
 
-#include "DialogTemplate.h"
+#include "resources/DialogTemplate.h"
 
 // Send lines 1..8 are IDC_LINE1 + 0..7; their buttons pair by position.
 inline constexpr int IDC_LINE1 = 1055;              // .. 1062

@@ -1,4 +1,4 @@
-#include "Dialog137.h"
+#include "resources/templates/Dialog137.h"
 
 const DialogTemplate &Dialog137()
 {

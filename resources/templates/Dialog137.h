@@ -1,7 +1,7 @@
 // Dialog137.h - dialog template 137, the "Makro" page, and its control IDs.
 #pragma once
 
-#include "DialogTemplate.h"
+#include "resources/DialogTemplate.h"
 
 // macro editor and its buttons
 inline constexpr int IDC_MACRO_EDITOR = 1129; // CDropFileName, made by the page's factory

@@ -1,4 +1,4 @@
-#include "Dialog148.h"
+#include "resources/templates/Dialog148.h"
 
 const DialogTemplate &Dialog148()
 {

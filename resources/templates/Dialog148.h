@@ -1,7 +1,7 @@
 // Dialog148.h - dialog template 148, the "Parameter" page, and its control IDs.
 #pragma once
 
-#include "DialogTemplate.h"
+#include "resources/DialogTemplate.h"
 
 enum Dialog148Controls {
     IDC_PARAM_SAVE = 1133,   // "Script S&peichern"

@@ -1,4 +1,4 @@
-#include "Dialog162.h"
+#include "resources/templates/Dialog162.h"
 
 const DialogTemplate &Dialog162()
 {

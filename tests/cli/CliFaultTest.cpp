@@ -1,7 +1,7 @@
 // rozizuv-cli against vuplus-emu with one fault at a time: the exit code and the JSON verdict each
 // command ends with, the reports it writes, and how it stops on Ctrl-C.
-#include "CliProcess.h"
-#include "EmulatorLauncher.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/support/EmulatorLauncher.h"
 
 #include <QCoreApplication>
 #include <QFile>

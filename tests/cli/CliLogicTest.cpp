@@ -1,8 +1,8 @@
 // The command line's choices that need no interface: the download kind of a file, and the
 // arguments a rack may pass.
-#include "DownloadKind.h"
-#include "Options.h"
-#include "korComm2.h"
+#include "core/DownloadKind.h"
+#include "cli/Options.h"
+#include "device/korComm2.h"
 
 #include <gtest/gtest.h>
 

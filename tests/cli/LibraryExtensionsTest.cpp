@@ -1,7 +1,7 @@
 // The device library's two extensions for front ends: the OS detail of a failed open and the
 // frame trace, including the bogus arguments every koc_ function must survive.
-#include "EmulatorLauncher.h"
-#include "korComm2.h"
+#include "tests/support/EmulatorLauncher.h"
+#include "device/korComm2.h"
 
 #include <cerrno>
 #include <cstdlib>

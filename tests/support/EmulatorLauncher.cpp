@@ -1,4 +1,4 @@
-#include "EmulatorLauncher.h"
+#include "tests/support/EmulatorLauncher.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -54,22 +54,22 @@ void RemoveTree(const std::string &dir)
 
 } // namespace
 
-EmulatorLauncher::EmulatorLauncher(EmulatorOptions options) : options_(std::move(options)) {}
+EmulatorLauncher::EmulatorLauncher(EmulatorOptions options) : m_options(std::move(options)) {}
 
 EmulatorLauncher::~EmulatorLauncher()
 {
     Stop();
-    for (auto it = savedEnv_.rbegin(); it != savedEnv_.rend(); ++it) {
+    for (auto it = m_savedEnv.rbegin(); it != m_savedEnv.rend(); ++it) {
         if (it->second.first)
             ::setenv(it->first.c_str(), it->second.second.c_str(), 1);
         else
             ::unsetenv(it->first.c_str());
     }
-    if (!logPath_.empty())
-        ::unlink(logPath_.c_str());
-    if (usbDir_ == tempDir_ + "/usb" && !tempDir_.empty())
-        RemoveTree(usbDir_);
-    RemoveTree(tempDir_);
+    if (!m_logPath.empty())
+        ::unlink(m_logPath.c_str());
+    if (m_usbDir == m_tempDir + "/usb" && !m_tempDir.empty())
+        RemoveTree(m_usbDir);
+    RemoveTree(m_tempDir);
 }
 
 std::string EmulatorLauncher::ExecutablePath()
@@ -83,7 +83,7 @@ std::string EmulatorLauncher::ExecutablePath()
 
 std::string EmulatorLauncher::Output() const
 {
-    std::ifstream in(logPath_, std::ios::binary);
+    std::ifstream in(m_logPath, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -92,7 +92,7 @@ std::string EmulatorLauncher::Output() const
 void EmulatorLauncher::SetEnv(const std::string &name, const std::string &value)
 {
     const char *old = std::getenv(name.c_str());
-    savedEnv_.push_back({name, {old != nullptr, old ? old : ""}});
+    m_savedEnv.push_back({name, {old != nullptr, old ? old : ""}});
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
@@ -104,15 +104,15 @@ bool EmulatorLauncher::ParseLine(const std::string &line)
     const std::string kind = line.substr(0, blank);
     const std::string where = line.substr(blank + 1);
     if (kind == "tcp")
-        return SplitHostPort(where, tcpHost_, tcpPort_);
+        return SplitHostPort(where, m_tcpHost, m_tcpPort);
     if (kind == "udp") {
         std::string host;
-        return SplitHostPort(where, host, udpPort_);
+        return SplitHostPort(where, host, m_udpPort);
     }
     if (kind == "pty")
-        ptyPath_ = where;
+        m_ptyPath = where;
     else if (kind == "usb")
-        usbSocket_ = where;
+        m_usbSocket = where;
     return true;
 }
 
@@ -134,26 +134,26 @@ bool EmulatorLauncher::Start(std::string *error, int timeoutMs)
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data()))
         return fail("no temporary folder");
-    tempDir_ = buffer.data();
-    logPath_ = tempDir_ + "/output.log";
-    usbDir_ = options_.usbDir;
-    if (options_.usb && usbDir_.empty()) {
-        usbDir_ = tempDir_ + "/usb";
-        ::mkdir(usbDir_.c_str(), 0700);
+    m_tempDir = buffer.data();
+    m_logPath = m_tempDir + "/output.log";
+    m_usbDir = m_options.usbDir;
+    if (m_options.usb && m_usbDir.empty()) {
+        m_usbDir = m_tempDir + "/usb";
+        ::mkdir(m_usbDir.c_str(), 0700);
     }
 
-    std::vector<std::string> args = {exe, "--serial-number", std::to_string(options_.serialNumber)};
-    if (options_.tcp) {
+    std::vector<std::string> args = {exe, "--serial-number", std::to_string(m_options.serialNumber)};
+    if (m_options.tcp) {
         args.push_back("--tcp");
         args.push_back("127.0.0.1:0");
     }
-    if (options_.pty)
+    if (m_options.pty)
         args.push_back("--pty");
-    if (options_.usb) {
+    if (m_options.usb) {
         args.push_back("--usb");
-        args.push_back(usbDir_);
+        args.push_back(m_usbDir);
     }
-    args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
+    args.insert(args.end(), m_options.extraArgs.begin(), m_options.extraArgs.end());
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
@@ -161,13 +161,13 @@ bool EmulatorLauncher::Start(std::string *error, int timeoutMs)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const int spawned = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        pid_ = -1;
+        m_pid = -1;
         return fail(std::string("cannot start vuplus-emu: ") + std::strerror(spawned));
     }
 
@@ -194,28 +194,28 @@ bool EmulatorLauncher::Start(std::string *error, int timeoutMs)
             return fail("vuplus-emu was not ready in time");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if ((options_.tcp && tcpPort_ == 0) || (options_.pty && ptyPath_.empty()) || (options_.usb && usbSocket_.empty()))
+    if ((m_options.tcp && m_tcpPort == 0) || (m_options.pty && m_ptyPath.empty()) || (m_options.usb && m_usbSocket.empty()))
         return fail("vuplus-emu did not print every endpoint asked for");
 
-    if (options_.setEnvironment) {
-        if (options_.usb)
-            SetEnv("KORCOMM_USB_DIR", usbDir_);
-        if (options_.pty)
-            SetEnv("KORCOMM_COM" + std::to_string(options_.comPort), ptyPath_);
-        if (options_.tcp && udpPort_ != 0)
-            SetEnv("KORCOMM_SCAN_HOSTS", tcpHost_ + ":" + std::to_string(udpPort_));
+    if (m_options.setEnvironment) {
+        if (m_options.usb)
+            SetEnv("KORCOMM_USB_DIR", m_usbDir);
+        if (m_options.pty)
+            SetEnv("KORCOMM_COM" + std::to_string(m_options.comPort), m_ptyPath);
+        if (m_options.tcp && m_udpPort != 0)
+            SetEnv("KORCOMM_SCAN_HOSTS", m_tcpHost + ":" + std::to_string(m_udpPort));
     }
     return true;
 }
 
 bool EmulatorLauncher::Running()
 {
-    if (pid_ <= 0)
+    if (m_pid <= 0)
         return false;
     int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-        pid_ = -1;
+    const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+    if (r == m_pid) {
+        m_pid = -1;
         return false;
     }
     return true;
@@ -223,15 +223,15 @@ bool EmulatorLauncher::Running()
 
 void EmulatorLauncher::Stop()
 {
-    if (pid_ <= 0)
+    if (m_pid <= 0)
         return;
-    ::kill(pid_, SIGTERM);
+    ::kill(m_pid, SIGTERM);
     const auto deadline = Clock::now() + std::chrono::seconds(3);
     while (Running()) {
         if (Clock::now() >= deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -240,20 +240,20 @@ void EmulatorLauncher::Stop()
 
 void EmulatorLauncher::Kill()
 {
-    if (pid_ <= 0)
+    if (m_pid <= 0)
         return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
 }
 
 ConnectionRecord EmulatorLauncher::TcpRecord() const
 {
     ConnectionRecord r{};
     r.kind = KOC_KIND_TCP;
-    r.tcpPort = tcpPort_;
+    r.tcpPort = m_tcpPort;
     r.scanPort = 7501;
-    r.server = tcpHost_.c_str();
+    r.server = m_tcpHost.c_str();
     return r;
 }
 
@@ -261,7 +261,7 @@ ConnectionRecord EmulatorLauncher::UsbRecord() const
 {
     ConnectionRecord r{};
     r.kind = KOC_KIND_USB;
-    r.serialNumber = options_.serialNumber;
+    r.serialNumber = m_options.serialNumber;
     r.usbMode = 512;
     return r;
 }
@@ -270,7 +270,7 @@ ConnectionRecord EmulatorLauncher::SerialRecord() const
 {
     ConnectionRecord r{};
     r.kind = KOC_KIND_SERIAL;
-    r.serialNumber = options_.serialNumber;
-    r.serialPortIndex = static_cast<uint32_t>(options_.comPort - 1);
+    r.serialNumber = m_options.serialNumber;
+    r.serialPortIndex = static_cast<uint32_t>(m_options.comPort - 1);
     return r;
 }

@@ -7,7 +7,7 @@
 // No Qt: library tests link it without the toolkit.
 #pragma once
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 #include <cstdint>
 #include <string>
@@ -42,13 +42,13 @@ public:
     bool Running();
 
     // Endpoints as the emulator printed them.
-    const std::string &tcpHost() const { return tcpHost_; }
-    uint16_t tcpPort() const { return tcpPort_; }
-    uint16_t udpPort() const { return udpPort_; }
-    const std::string &ptyPath() const { return ptyPath_; }
-    const std::string &usbSocket() const { return usbSocket_; }
-    const std::string &usbDir() const { return usbDir_; }
-    uint32_t serialNumber() const { return options_.serialNumber; }
+    const std::string &tcpHost() const { return m_tcpHost; }
+    uint16_t tcpPort() const { return m_tcpPort; }
+    uint16_t udpPort() const { return m_udpPort; }
+    const std::string &ptyPath() const { return m_ptyPath; }
+    const std::string &usbSocket() const { return m_usbSocket; }
+    const std::string &usbDir() const { return m_usbDir; }
+    uint32_t serialNumber() const { return m_options.serialNumber; }
     // Everything the emulator printed so far.
     std::string Output() const;
 
@@ -64,15 +64,15 @@ private:
     bool ParseLine(const std::string &line);
     void SetEnv(const std::string &name, const std::string &value);
 
-    EmulatorOptions options_;
-    pid_t pid_ = -1;
-    std::string logPath_;
-    std::string tempDir_;
-    std::string tcpHost_;
-    uint16_t tcpPort_ = 0;
-    uint16_t udpPort_ = 0;
-    std::string ptyPath_;
-    std::string usbSocket_;
-    std::string usbDir_;
-    std::vector<std::pair<std::string, std::pair<bool, std::string>>> savedEnv_;
+    EmulatorOptions m_options;
+    pid_t m_pid = -1;
+    std::string m_logPath;
+    std::string m_tempDir;
+    std::string m_tcpHost;
+    uint16_t m_tcpPort = 0;
+    uint16_t m_udpPort = 0;
+    std::string m_ptyPath;
+    std::string m_usbSocket;
+    std::string m_usbDir;
+    std::vector<std::pair<std::string, std::pair<bool, std::string>>> m_savedEnv;
 };

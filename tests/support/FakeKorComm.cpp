@@ -1,4 +1,4 @@
-#include "FakeKorComm.h"
+#include "tests/support/FakeKorComm.h"
 
 #include <algorithm>
 #include <cstring>

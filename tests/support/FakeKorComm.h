@@ -6,7 +6,7 @@
 // a function entirely (for callbacks during downloads and scripts).
 #pragma once
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 #include <deque>
 #include <functional>

@@ -1,7 +1,7 @@
 // ScriptedPrompts.h - Prompts for tests: records every request, answers from a script.
 #pragma once
 
-#include "Prompts.h"
+#include "ui/Prompts.h"
 
 #include <deque>
 #include <vector>

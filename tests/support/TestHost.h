@@ -1,7 +1,7 @@
 // TestHost.h - a PageHost for page tests: its own interface list box and window.
 #pragma once
 
-#include "PageHost.h"
+#include "ui/PageHost.h"
 
 #include <QListWidget>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "HexBytes.h"
+#include "korcomm/hex/HexBytes.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ReplyFormat.h"
+#include "core/ReplyFormat.h"
 
 #include <gtest/gtest.h>
 #include <memory>

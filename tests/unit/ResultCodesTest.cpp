@@ -1,4 +1,4 @@
-#include "ResultCodes.h"
+#include "device/ResultCodes.h"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -1,6 +1,6 @@
 // Several emulated interfaces on one emulated USB bus, as a workbench with
 // three boxes plugged in.
-#include "Helpers.h"
+#include "tests/e2e/emulator/Helpers.h"
 
 #include <algorithm>
 #include <sys/socket.h>

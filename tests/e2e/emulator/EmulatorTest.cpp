@@ -1,7 +1,7 @@
 // The emulator's answers as a technician meets them through the library:
 // downloads that change what the interface reports, module blocks, the ring
 // buffer with its sequence byte, identity options, and bytes from a hostile peer.
-#include "Helpers.h"
+#include "tests/e2e/emulator/Helpers.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 // blocks sent as the pages send them, and waiting on a deadline.
 #pragma once
 
-#include "EmulatorLauncher.h"
-#include "korComm2.h"
+#include "tests/support/EmulatorLauncher.h"
+#include "device/korComm2.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000
 // An emulator on one link with a library connection to it.
 class Device {
 public:
-    explicit Device(Link link, std::vector<std::string> extra = {}, uint32_t serial = 4711) : link_(link) {
+    explicit Device(Link link, std::vector<std::string> extra = {}, uint32_t serial = 4711) : m_link(link) {
         EmulatorOptions o;
         o.tcp = link == Link::Tcp;
         o.pty = link == Link::Serial;
@@ -48,34 +48,34 @@ public:
         o.comPort = 5;
         o.serialNumber = serial;
         o.extraArgs = std::move(extra);
-        emu_ = std::make_unique<EmulatorLauncher>(o);
+        m_emu = std::make_unique<EmulatorLauncher>(o);
     }
     ~Device() {
         if (handle != 0) koc_CommOff(handle);
     }
     ::testing::AssertionResult Connect() {
         std::string error;
-        if (!emu_->Running() && !emu_->Start(&error)) return ::testing::AssertionFailure() << error;
+        if (!m_emu->Running() && !m_emu->Start(&error)) return ::testing::AssertionFailure() << error;
         const ConnectionRecord r = Record();
         if (const KocResult rc = koc_CommOn(&handle, 0, &r); rc != KOC_OK) {
-            return ::testing::AssertionFailure() << "koc_CommOn: " << rc << "\n" << emu_->Output();
+            return ::testing::AssertionFailure() << "koc_CommOn: " << rc << "\n" << m_emu->Output();
         }
         return ::testing::AssertionSuccess();
     }
     ConnectionRecord Record() const {
-        switch (link_) {
-        case Link::Tcp: return emu_->TcpRecord();
-        case Link::Serial: return emu_->SerialRecord();
-        case Link::Usb: return emu_->UsbRecord();
+        switch (m_link) {
+        case Link::Tcp: return m_emu->TcpRecord();
+        case Link::Serial: return m_emu->SerialRecord();
+        case Link::Usb: return m_emu->UsbRecord();
         }
         return {};
     }
-    EmulatorLauncher& emu() { return *emu_; }
+    EmulatorLauncher& emu() { return *m_emu; }
     KocHandle handle = 0;
 
 private:
-    Link link_;
-    std::unique_ptr<EmulatorLauncher> emu_;
+    Link m_link;
+    std::unique_ptr<EmulatorLauncher> m_emu;
 };
 
 // A short block [n][data] as the send lines and macros build it.

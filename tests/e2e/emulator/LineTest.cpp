@@ -1,9 +1,9 @@
 // vuplus-emu as a raw client sees it on a serial line and on its sockets: back in step after any
 // damage to a request, no lock-out by idle peers, and the word for a peer of the old protocol.
-#include "Helpers.h"
+#include "tests/e2e/emulator/Helpers.h"
 
-#include "Frame.h"
-#include "Payloads.h"
+#include "korcomm/protocol/Frame.h"
+#include "korcomm/protocol/Payloads.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

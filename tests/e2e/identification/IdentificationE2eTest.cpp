@@ -1,13 +1,13 @@
 // The Identifikation page connected to vuplus-emu through libkorComm2: over a
 // pty as COM2, over the emulated USB bus with several devices, over TCP/IP
 // found by probing the server in the edits; a firmware download and a licence read.
-#include "AnswerSelectSerial.h"
-#include "CIdentifikationDlg.h"
-#include "CSelectSerial.h"
-#include "Dialog129.h"
-#include "EmulatorLauncher.h"
-#include "ScriptedPrompts.h"
-#include "TestHost.h"
+#include "tests/pages/identification/AnswerSelectSerial.h"
+#include "pages/identification/CIdentifikationDlg.h"
+#include "pages/identification/CSelectSerial.h"
+#include "resources/templates/Dialog129.h"
+#include "tests/support/EmulatorLauncher.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "tests/support/TestHost.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 // Every function with null pointers, handle 0, an unknown and a closed handle: an error code,
 // never a crash, never a write through a null pointer.
-#include "LibraryFixture.h"
+#include "tests/e2e/library/LibraryFixture.h"
 
 #include <cstring>
 

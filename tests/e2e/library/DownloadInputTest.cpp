@@ -1,7 +1,7 @@
 // What koc_DownloadBinary is given is not always a firmware file: a FIFO, a folder, an empty file, a
 // file larger than the device takes. Each comes back at once with its code, and nothing is read that
 // is not sent.
-#include "LibraryFixture.h"
+#include "tests/e2e/library/LibraryFixture.h"
 
 #include <fcntl.h>
 #include <fstream>

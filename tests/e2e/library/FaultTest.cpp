@@ -1,7 +1,7 @@
 // The emulator misbehaves on purpose: every call must come back within its time-out (plus a margin
 // for a loaded machine) with a code that names what happened, the records stay within bounds, and
 // the library can connect again afterwards.
-#include "LibraryFixture.h"
+#include "tests/e2e/library/LibraryFixture.h"
 
 #include <cstring>
 

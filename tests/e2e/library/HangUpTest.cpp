@@ -1,7 +1,7 @@
 // The interface goes away while a call waits for its answer (an adapter pulled, a device switched
 // off): the call ends with "Keine Verbindung" at once, on every link, and does not burn the CPU
 // while it waits.
-#include "LibraryFixture.h"
+#include "tests/e2e/library/LibraryFixture.h"
 
 #include <cstring>
 #include <thread>

@@ -2,8 +2,8 @@
 // over the transport under test, and a progress recorder.
 #pragma once
 
-#include "EmulatorLauncher.h"
-#include "korComm2.h"
+#include "tests/support/EmulatorLauncher.h"
+#include "device/korComm2.h"
 
 #include <gtest/gtest.h>
 
@@ -103,26 +103,26 @@ public:
     TempFolder()
     {
         char pattern[] = "/tmp/korcomm-e2e-XXXXXX";
-        path_ = ::mkdtemp(pattern) ? pattern : "/tmp";
+        m_path = ::mkdtemp(pattern) ? pattern : "/tmp";
     }
     ~TempFolder()
     {
-        for (const auto &f : files_)
+        for (const auto &f : m_files)
             ::unlink(f.c_str());
-        ::rmdir(path_.c_str());
+        ::rmdir(m_path.c_str());
     }
     std::string Write(const std::string &name, const std::string &content)
     {
-        const std::string p = path_ + "/" + name;
+        const std::string p = m_path + "/" + name;
         std::ofstream(p, std::ios::binary) << content;
-        files_.push_back(p);
+        m_files.push_back(p);
         return p;
     }
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return m_path; }
 
 private:
-    std::string path_;
-    std::vector<std::string> files_;
+    std::string m_path;
+    std::vector<std::string> m_files;
 };
 
 inline int64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
@@ -133,7 +133,7 @@ inline int64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
 // Starts an emulator on one link and connects to it.
 class Connected {
 public:
-    explicit Connected(Link link, std::vector<std::string> extra = {}) : link_(link), emu_(OptionsFor(link, std::move(extra))) {}
+    explicit Connected(Link link, std::vector<std::string> extra = {}) : m_link(link), m_emu(OptionsFor(link, std::move(extra))) {}
     ~Connected()
     {
         if (handle != 0) {
@@ -145,21 +145,21 @@ public:
     ::testing::AssertionResult Start(bool connect = true)
     {
         std::string error;
-        if (!emu_.Start(&error))
+        if (!m_emu.Start(&error))
             return ::testing::AssertionFailure() << error;
         if (!connect)
             return ::testing::AssertionSuccess();
-        const ConnectionRecord record = RecordFor(emu_, link_);
+        const ConnectionRecord record = RecordFor(m_emu, m_link);
         const KocResult r = koc_CommOn(&handle, 0, &record);
         if (r != KOC_OK)
-            return ::testing::AssertionFailure() << "koc_CommOn gave " << r << "\n" << emu_.Output();
+            return ::testing::AssertionFailure() << "koc_CommOn gave " << r << "\n" << m_emu.Output();
         return ::testing::AssertionSuccess();
     }
-    ConnectionRecord Record() const { return RecordFor(emu_, link_); }
-    EmulatorLauncher &emu() { return emu_; }
+    ConnectionRecord Record() const { return RecordFor(m_emu, m_link); }
+    EmulatorLauncher &emu() { return m_emu; }
     KocHandle handle = 0;
 
 private:
-    Link link_;
-    EmulatorLauncher emu_;
+    Link m_link;
+    EmulatorLauncher m_emu;
 };

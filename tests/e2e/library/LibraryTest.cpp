@@ -1,6 +1,6 @@
 // One set of library cases, run against vuplus-emu over TCP, over a pty (COM3) and over the
 // emulated USB bus.
-#include "LibraryFixture.h"
+#include "tests/e2e/library/LibraryFixture.h"
 
 #include <cstring>
 #include <filesystem>
@@ -9,9 +9,9 @@ namespace {
 
 class LibraryOverLink : public ::testing::TestWithParam<Link> {
 protected:
-    void SetUp() override { ASSERT_TRUE(device_.Start()); }
-    KocHandle h() const { return device_.handle; }
-    Connected device_{GetParam()};
+    void SetUp() override { ASSERT_TRUE(m_device.Start()); }
+    KocHandle h() const { return m_device.handle; }
+    Connected m_device{GetParam()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, LibraryOverLink, ::testing::Values(Link::Tcp, Link::Serial, Link::Usb),
@@ -197,9 +197,9 @@ TEST_P(LibraryOverLink, SurvivesTheConnectionClosedFromItsCallback)
     const int32_t r = koc_DownloadBinary(h(), &ProgressLog::Callback, &log, file.c_str());
     EXPECT_EQ(static_cast<int16_t>(r), KOC_ERR_CONNECTION_LOST);
     EXPECT_EQ(koc_CommOff(h()), KOC_ERR_NOT_CONNECTED);
-    device_.handle = 0;
+    m_device.handle = 0;
     // A new connection to the same device works.
-    const ConnectionRecord record = device_.Record();
+    const ConnectionRecord record = m_device.Record();
     KocHandle again = 0;
     ASSERT_EQ(koc_CommOn(&again, 0, &record), KOC_OK);
     EXPECT_EQ(koc_CommOff(again), KOC_OK);

@@ -1,5 +1,5 @@
 // Scans over UDP and the emulated USB bus; the records they give are what koc_CommOn takes.
-#include "LibraryFixture.h"
+#include "tests/e2e/library/LibraryFixture.h"
 
 #include <cstdlib>
 #include <cstring>

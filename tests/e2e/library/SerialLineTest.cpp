@@ -1,6 +1,6 @@
 // A serial line damages, loses and delays bytes. The library finds the next frame after any damage,
 // waits as long as the bytes take on the wire, and asks again for a lost acknowledgement.
-#include "LibraryFixture.h"
+#include "tests/e2e/library/LibraryFixture.h"
 
 #include <cstring>
 #include <filesystem>

@@ -1,12 +1,12 @@
 // The Parameter page connected to vuplus-emu over TCP/IP through libkorComm2:
 // scripts that set and read device parameters, a script with a typo, the
 // sample script as shipped, and a run without a connection.
-#include "CDropFileName.h"
-#include "CParameterScript.h"
-#include "Dialog148.h"
-#include "EmulatorLauncher.h"
-#include "ScriptedPrompts.h"
-#include "TestHost.h"
+#include "controls/CDropFileName.h"
+#include "pages/parameter/CParameterScript.h"
+#include "resources/templates/Dialog148.h"
+#include "tests/support/EmulatorLauncher.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "tests/support/TestHost.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

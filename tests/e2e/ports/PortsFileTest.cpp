@@ -1,8 +1,8 @@
 // The user's ports file maps COMn to a device: the library opens the mapped pty
 // and talks to the emulator behind it; the environment variable still wins; an
 // edited file applies to the next connection.
-#include "EmulatorLauncher.h"
-#include "korComm2.h"
+#include "tests/support/EmulatorLauncher.h"
+#include "device/korComm2.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,46 +23,46 @@ protected:
     {
         char pattern[] = "/tmp/rozizuv-e2e-ports.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        m_dir = pattern;
         for (const char *name : {"XDG_CONFIG_HOME", "KORCOMM_COM3"}) {
             const char *value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
             ::unsetenv(name);
         }
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
 
         EmulatorOptions o;
         o.tcp = false;
         o.pty = true;
         o.comPort = kCom;
         o.setEnvironment = false; // the ports file, not KORCOMM_COM3, names the pty
-        emu_ = std::make_unique<EmulatorLauncher>(o);
+        m_emu = std::make_unique<EmulatorLauncher>(o);
         std::string error;
-        ASSERT_TRUE(emu_->Start(&error)) << error;
-        ASSERT_FALSE(emu_->ptyPath().empty());
+        ASSERT_TRUE(m_emu->Start(&error)) << error;
+        ASSERT_FALSE(m_emu->ptyPath().empty());
     }
     void TearDown() override
     {
-        emu_.reset();
-        for (const auto &[name, value] : saved_) {
+        m_emu.reset();
+        for (const auto &[name, value] : m_saved) {
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);
             else
                 ::unsetenv(name.c_str());
         }
-        fs::remove_all(dir_);
+        fs::remove_all(m_dir);
     }
 
     void WritePortsFile(const std::string &text)
     {
-        fs::create_directories(dir_ / "config" / "korcomm");
-        std::ofstream(dir_ / "config" / "korcomm" / "ports") << text;
+        fs::create_directories(m_dir / "config" / "korcomm");
+        std::ofstream(m_dir / "config" / "korcomm" / "ports") << text;
     }
 
     // Opens COM3, reads the serial number and closes again; the open's result otherwise.
     std::string SerialNumberOverCom(KocResult *openResult = nullptr)
     {
-        const ConnectionRecord record = emu_->SerialRecord();
+        const ConnectionRecord record = m_emu->SerialRecord();
         KocHandle handle = 0;
         const KocResult opened = koc_CommOn(&handle, 0, &record);
         if (openResult)
@@ -78,30 +78,30 @@ protected:
         return std::string(info.serialNumber, strnlen(info.serialNumber, sizeof info.serialNumber));
     }
 
-    fs::path dir_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-    std::unique_ptr<EmulatorLauncher> emu_;
+    fs::path m_dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+    std::unique_ptr<EmulatorLauncher> m_emu;
 };
 
 TEST_F(PortsFileTest, MappedComPortReachesTheDevice)
 {
-    WritePortsFile("# the emulator on this bench\nCOM3=" + emu_->ptyPath() + "\n");
+    WritePortsFile("# the emulator on this bench\nCOM3=" + m_emu->ptyPath() + "\n");
     EXPECT_EQ(SerialNumberOverCom(), "4711");
 }
 
 TEST_F(PortsFileTest, StableLinkToTheDeviceWorksTheSame)
 {
-    fs::create_directories(dir_ / "by-id");
-    const fs::path link = dir_ / "by-id" / "usb-Korvan_VU_4711-if00";
-    fs::create_symlink(emu_->ptyPath(), link);
+    fs::create_directories(m_dir / "by-id");
+    const fs::path link = m_dir / "by-id" / "usb-Korvan_VU_4711-if00";
+    fs::create_symlink(m_emu->ptyPath(), link);
     WritePortsFile("COM3=" + link.string() + "\n");
     EXPECT_EQ(SerialNumberOverCom(), "4711");
 }
 
 TEST_F(PortsFileTest, EnvironmentVariableWinsOverTheFile)
 {
-    WritePortsFile("COM3=" + emu_->ptyPath() + "\n");
-    ::setenv("KORCOMM_COM3", (dir_ / "no-such-tty").c_str(), 1);
+    WritePortsFile("COM3=" + m_emu->ptyPath() + "\n");
+    ::setenv("KORCOMM_COM3", (m_dir / "no-such-tty").c_str(), 1);
     KocResult opened = KOC_OK;
     SerialNumberOverCom(&opened);
     EXPECT_EQ(opened, KOC_ERR_PORT_UNAVAILABLE);
@@ -109,12 +109,12 @@ TEST_F(PortsFileTest, EnvironmentVariableWinsOverTheFile)
 
 TEST_F(PortsFileTest, EditedFileAppliesToTheNextConnection)
 {
-    WritePortsFile("COM3=" + emu_->ptyPath() + "\n");
+    WritePortsFile("COM3=" + m_emu->ptyPath() + "\n");
     EXPECT_EQ(SerialNumberOverCom(), "4711");
-    WritePortsFile("COM3=" + (dir_ / "unplugged").string() + "\n");
+    WritePortsFile("COM3=" + (m_dir / "unplugged").string() + "\n");
     KocResult opened = KOC_OK;
     SerialNumberOverCom(&opened);
     EXPECT_EQ(opened, KOC_ERR_PORT_UNAVAILABLE);
-    WritePortsFile("COM3=" + emu_->ptyPath() + "\n");
+    WritePortsFile("COM3=" + m_emu->ptyPath() + "\n");
     EXPECT_EQ(SerialNumberOverCom(), "4711");
 }

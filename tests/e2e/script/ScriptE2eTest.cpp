@@ -1,7 +1,7 @@
 // Parameter scripts through the real library against the emulator: the sample
 // a newcomer runs first, and failures as the Parameter page gets to see them.
-#include "EmulatorLauncher.h"
-#include "korComm2.h"
+#include "tests/support/EmulatorLauncher.h"
+#include "device/korComm2.h"
 
 #include <gtest/gtest.h>
 
@@ -57,32 +57,32 @@ protected:
         options.pty = GetParam() == Link::Serial;
         options.usb = GetParam() == Link::Usb;
         options.comPort = 5;
-        emulator_ = std::make_unique<EmulatorLauncher>(options);
+        m_emulator = std::make_unique<EmulatorLauncher>(options);
         std::string error;
-        ASSERT_TRUE(emulator_->Start(&error)) << error;
-        const ConnectionRecord record = GetParam() == Link::Tcp     ? emulator_->TcpRecord()
-                                        : GetParam() == Link::Usb   ? emulator_->UsbRecord()
-                                                                    : emulator_->SerialRecord();
-        ASSERT_EQ(koc_CommOn(&handle_, 0, &record), KOC_OK);
+        ASSERT_TRUE(m_emulator->Start(&error)) << error;
+        const ConnectionRecord record = GetParam() == Link::Tcp     ? m_emulator->TcpRecord()
+                                        : GetParam() == Link::Usb   ? m_emulator->UsbRecord()
+                                                                    : m_emulator->SerialRecord();
+        ASSERT_EQ(koc_CommOn(&m_handle, 0, &record), KOC_OK);
     }
 
     void TearDown() override
     {
-        if (handle_)
-            koc_CommOff(handle_);
+        if (m_handle)
+            koc_CommOff(m_handle);
     }
 
     int32_t Run(const std::string &script)
     {
-        log_.clear();
-        line_ = -1;
-        return koc_RunScript(handle_, script.c_str(), Record, &log_, &line_);
+        m_log.clear();
+        m_line = -1;
+        return koc_RunScript(m_handle, script.c_str(), Record, &m_log, &m_line);
     }
 
-    std::unique_ptr<EmulatorLauncher> emulator_;
-    KocHandle handle_ = 0;
-    std::vector<std::string> log_;
-    int32_t line_ = -1;
+    std::unique_ptr<EmulatorLauncher> m_emulator;
+    KocHandle m_handle = 0;
+    std::vector<std::string> m_log;
+    int32_t m_line = -1;
 };
 
 TEST_P(ScriptOverLink, SampleScriptRunsWithoutError)
@@ -92,10 +92,10 @@ TEST_P(ScriptOverLink, SampleScriptRunsWithoutError)
     const std::string sample((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
     EXPECT_EQ(Run(sample), KOC_OK);
-    EXPECT_EQ(line_, 0);
+    EXPECT_EQ(m_line, 0);
     // The emulator echoes a block it has no command for, with the command byte
     // and "accepted" as its two status bytes.
-    EXPECT_EQ(log_, (std::vector<std::string>{"6@12 Parametertest startet", "7@17 param 0x1000 = 1234",
+    EXPECT_EQ(m_log, (std::vector<std::string>{"6@12 Parametertest startet", "7@17 param 0x1000 = 1234",
                                               "4@20 22 f1 90 | 22 00", "6@28 Parametertest fertig"}));
 }
 
@@ -120,8 +120,8 @@ TEST_P(ScriptOverLink, FailuresEndTheRunOnTheirLine)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Run(c.script), c.code);
-        EXPECT_EQ(line_, c.line);
-        EXPECT_EQ(log_, c.log);
+        EXPECT_EQ(m_line, c.line);
+        EXPECT_EQ(m_log, c.log);
     }
 }
 

@@ -1,13 +1,13 @@
 // The Sonderbefehle page against vuplus-emu on loopback: send lines in both
 // block forms, the ring buffer with its sequence byte, the confirmations, a
 // module download, and a command the interface never answers.
-#include "CSonderbefehleDlg.h"
-#include "Dialog130.h"
-#include "EmulatorLauncher.h"
-#include "ScriptedPrompts.h"
-#include "SendBlock.h"
-#include "SimpleCombo.h"
-#include "TestHost.h"
+#include "pages/special_commands/CSonderbefehleDlg.h"
+#include "resources/templates/Dialog130.h"
+#include "tests/support/EmulatorLauncher.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "core/SendBlock.h"
+#include "resources/SimpleCombo.h"
+#include "tests/support/TestHost.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "FileTrouble.h"
+#include "tests/pages/files/FileTrouble.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,22 +1,22 @@
 // Every loader of a user-chosen or remembered file against what a user may
 // pick by mistake: the call returns at once with the page's own word, and
 // nothing is remembered that would hang the next start.
-#include "CDropFileName.h"
-#include "CLinAllgemDlg.h"
-#include "CParameterScript.h"
-#include "CSonderbefehleDlg.h"
-#include "Dialog130.h"
-#include "Dialog137.h"
-#include "Dialog148.h"
-#include "FakeKorComm.h"
-#include "FileTrouble.h"
-#include "SafeFile.h"
-#include "ScriptedPrompts.h"
-#include "SettingNames.h"
-#include "Settings.h"
-#include "SimpleCombo.h"
-#include "TestHost.h"
-#include "Text.h"
+#include "controls/CDropFileName.h"
+#include "pages/macro/CLinAllgemDlg.h"
+#include "pages/parameter/CParameterScript.h"
+#include "pages/special_commands/CSonderbefehleDlg.h"
+#include "resources/templates/Dialog130.h"
+#include "resources/templates/Dialog137.h"
+#include "resources/templates/Dialog148.h"
+#include "tests/support/FakeKorComm.h"
+#include "tests/pages/files/FileTrouble.h"
+#include "core/SafeFile.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
+#include "resources/SimpleCombo.h"
+#include "tests/support/TestHost.h"
+#include "core/Text.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The window's word when the settings store cannot be written.
-#include "ScriptedPrompts.h"
-#include "Settings.h"
-#include "SettingsNotice.h"
-#include "Wait.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "core/Settings.h"
+#include "ui/SettingsNotice.h"
+#include "tests/support/Wait.h"
 
 #include <QDir>
 #include <QFile>

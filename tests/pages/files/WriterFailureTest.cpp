@@ -1,15 +1,15 @@
 // Every writer of the tool on a full disk, in a read-only folder and with a
 // folder where its file should be: the old file stays byte for byte, and the
 // failure is told on the writer's own path.
-#include "CDropFileName.h"
-#include "CIdentifikationDlg.h"
-#include "CParameterScript.h"
-#include "Dialog148.h"
-#include "FakeKorComm.h"
-#include "FileTrouble.h"
-#include "ScriptedPrompts.h"
-#include "Settings.h"
-#include "TestHost.h"
+#include "controls/CDropFileName.h"
+#include "pages/identification/CIdentifikationDlg.h"
+#include "pages/parameter/CParameterScript.h"
+#include "resources/templates/Dialog148.h"
+#include "tests/support/FakeKorComm.h"
+#include "tests/pages/files/FileTrouble.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "core/Settings.h"
+#include "tests/support/TestHost.h"
 
 #include <QDir>
 #include <QFile>

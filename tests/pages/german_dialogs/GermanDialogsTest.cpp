@@ -1,8 +1,8 @@
 // The Identifikation page with the real prompts after the program's start-up has
 // loaded Qt's German texts: the flash-erase question's buttons and the firmware
 // file dialog speak German.
-#include "CROzIzuvApp.h"
-#include "PageFixture.h"
+#include "app/CROzIzuvApp.h"
+#include "tests/pages/identification/PageFixture.h"
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>

@@ -1,7 +1,7 @@
 // AnswerSelectSerial.h - answers the next CSelectSerial that runs modally.
 #pragma once
 
-#include "CSelectSerial.h"
+#include "pages/identification/CSelectSerial.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -1,5 +1,5 @@
 // Page start, interface choice, connection set-up, reconnect with a new time-out.
-#include "PageFixture.h"
+#include "tests/pages/identification/PageFixture.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -1,6 +1,6 @@
 // Firmware download and its repeat, flash erase, licence read, progress callback.
-#include "FileFilter.h"
-#include "PageFixture.h"
+#include "ui/FileFilter.h"
+#include "tests/pages/identification/PageFixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // What the page tells when something fails: an erase that fails, an
 // identification the interface does not deliver, a time-out that is not
 // taken, and the connection texts read back whole at the next start.
-#include "PageFixture.h"
+#include "tests/pages/identification/PageFixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The display texts of the identification rows and the hardware options.
-#include "IdentificationFormat.h"
-#include "PageFixture.h"
+#include "core/IdentificationFormat.h"
+#include "tests/pages/identification/PageFixture.h"
 
 namespace {
 

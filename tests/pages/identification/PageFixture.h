@@ -2,17 +2,17 @@
 // scripted prompts and a settings store of its own.
 #pragma once
 
-#include "AnswerSelectSerial.h"
-#include "CIdentifikationDlg.h"
-#include "CSelectSerial.h"
-#include "Dialog129.h"
-#include "FakeKorComm.h"
-#include "ScriptedPrompts.h"
-#include "SettingNames.h"
-#include "Settings.h"
-#include "TestHost.h"
-#include "Text.h"
-#include "Wait.h"
+#include "tests/pages/identification/AnswerSelectSerial.h"
+#include "pages/identification/CIdentifikationDlg.h"
+#include "pages/identification/CSelectSerial.h"
+#include "resources/templates/Dialog129.h"
+#include "tests/support/FakeKorComm.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
+#include "tests/support/TestHost.h"
+#include "core/Text.h"
+#include "tests/support/Wait.h"
 
 #include <QApplication>
 #include <QComboBox>

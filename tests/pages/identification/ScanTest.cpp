@@ -1,5 +1,5 @@
 // Device scans before a USB or TCP/IP connection, and the serial selection dialog.
-#include "PageFixture.h"
+#include "tests/pages/identification/PageFixture.h"
 
 #include <QLabel>
 #include <QTest>

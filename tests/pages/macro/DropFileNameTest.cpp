@@ -1,6 +1,6 @@
 // The editor control: its text at the edge, and the caret line it reports.
-#include "CDropFileName.h"
-#include "Wait.h"
+#include "controls/CDropFileName.h"
+#include "tests/support/Wait.h"
 
 #include <QApplication>
 #include <QMimeData>

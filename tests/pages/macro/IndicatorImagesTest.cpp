@@ -1,5 +1,5 @@
 // The four indicator images: size, palette, field colour and their marks.
-#include "IndicatorImages.h"
+#include "pages/macro/IndicatorImages.h"
 
 #include <QSet>
 #include <gtest/gtest.h>

@@ -1,16 +1,16 @@
 // The "Makro" page with the fake library: its controls, the macro file, the
 // caret line, and what a run leaves in the controls.
-#include "CDropFileName.h"
-#include "CLinAllgemDlg.h"
-#include "Dialog137.h"
-#include "FakeKorComm.h"
-#include "FileFilter.h"
-#include "ScriptedPrompts.h"
-#include "SettingNames.h"
-#include "Settings.h"
-#include "TestHost.h"
-#include "Text.h"
-#include "Wait.h"
+#include "controls/CDropFileName.h"
+#include "pages/macro/CLinAllgemDlg.h"
+#include "resources/templates/Dialog137.h"
+#include "tests/support/FakeKorComm.h"
+#include "ui/FileFilter.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
+#include "tests/support/TestHost.h"
+#include "core/Text.h"
+#include "tests/support/Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -458,10 +458,10 @@ TEST_F(MacroPage, ScreenshotsOfTheFourIndicators)
         fake::Get().replies = {fake::MakeReply({0x41, 0x42, 0x20}, 0, 0x12), fake::MakeReply({0x01}),
                                fake::MakeReply({0x7f})};
         Click(*page, IDC_MACRO_RUN);
-        EXPECT_TRUE(page->grab().save(QDir(folder).filePath(QStringLiteral("macro_%1.png").arg(state.name))));
+        EXPECT_TRUE(page->grab().save(QDir(folder).filePath(QStringLiteral("m_macro%1.png").arg(state.name))));
         QWidget *shown = page->Controls()[int(page->LastRun().indicator)];
         EXPECT_TRUE(shown->grab().scaled(shown->size() * 4).save(
-            QDir(folder).filePath(QStringLiteral("indicator_%1.png").arg(state.name))));
+            QDir(folder).filePath(QStringLiteral("m_indicator%1.png").arg(state.name))));
     }
     // Nothing to run: said in the result field, the editor's text kept, no verdict.
     page->LoadMacroFile(WriteFile("comments.txt", "# nur Kommentare\r\n\r\n# noch einer\r\n"));

@@ -1,5 +1,5 @@
 // The template builder as the main window and the About box use it.
-#include "DialogTemplate.h"
+#include "resources/DialogTemplate.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // The file dialog the program shows: filter names as the program gives them,
 // matching without regard to case behind them.
-#include "CIdentifikationDlg.h"
-#include "Prompts.h"
+#include "pages/identification/CIdentifikationDlg.h"
+#include "ui/Prompts.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,9 +1,9 @@
 // Closing the main window: the connection is turned off once, Return and
 // Escape never close it, and an automation client keeps the program alive.
-#include "MainWindowFixture.h"
+#include "tests/pages/mainwindow/MainWindowFixture.h"
 
-#include "CROzIzuvDlgAutoProxy.h"
-#include "Dialog102.h"
+#include "app/CROzIzuvDlgAutoProxy.h"
+#include "resources/templates/Dialog102.h"
 
 #include <QListWidget>
 #include <QSignalSpy>

@@ -2,11 +2,11 @@
 // prompts and a settings store of its own.
 #pragma once
 
-#include "CROzIzuvDlg.h"
-#include "FakeKorComm.h"
-#include "PageBase.h"
-#include "ScriptedPrompts.h"
-#include "Wait.h"
+#include "app/CROzIzuvDlg.h"
+#include "tests/support/FakeKorComm.h"
+#include "ui/PageBase.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "tests/support/Wait.h"
 
 #include <QAction>
 #include <QApplication>

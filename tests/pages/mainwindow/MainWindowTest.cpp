@@ -1,12 +1,12 @@
 // The main window: page table, tabs, page menu, title and About box.
-#include "MainWindowFixture.h"
+#include "tests/pages/mainwindow/MainWindowFixture.h"
 
-#include "CAboutDlg.h"
-#include "CROzIzuvApp.h"
-#include "Dialog100.h"
-#include "Dialog102.h"
-#include "StringTable.h"
-#include "Version.h"
+#include "app/CAboutDlg.h"
+#include "app/CROzIzuvApp.h"
+#include "resources/templates/Dialog100.h"
+#include "resources/templates/Dialog102.h"
+#include "resources/StringTable.h"
+#include "app/Version.h"
 
 #include <QAccessible>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // Loading, saving and remembering parameter-script files.
-#include "ParameterFixture.h"
+#include "tests/pages/parameter/ParameterFixture.h"
 
-#include "ScriptFile.h"
+#include "core/ScriptFile.h"
 
 #include <QDir>
 

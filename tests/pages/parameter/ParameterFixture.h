@@ -2,15 +2,15 @@
 // with scripted prompts and a settings store in a temporary directory.
 #pragma once
 
-#include "CDropFileName.h"
-#include "CParameterScript.h"
-#include "Dialog148.h"
-#include "FakeKorComm.h"
-#include "ScriptedPrompts.h"
-#include "SettingNames.h"
-#include "Settings.h"
-#include "TestHost.h"
-#include "Text.h"
+#include "controls/CDropFileName.h"
+#include "pages/parameter/CParameterScript.h"
+#include "resources/templates/Dialog148.h"
+#include "tests/support/FakeKorComm.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
+#include "tests/support/TestHost.h"
+#include "core/Text.h"
 
 #include <QByteArray>
 #include <QFile>

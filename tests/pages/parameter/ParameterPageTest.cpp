@@ -1,5 +1,5 @@
 // The Parameter page's controls and its script runs, over the fake library.
-#include "ParameterFixture.h"
+#include "tests/pages/parameter/ParameterFixture.h"
 
 #include <QFontMetrics>
 #include <QTest>

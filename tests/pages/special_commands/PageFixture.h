@@ -1,13 +1,13 @@
 // PageFixture.h - the "Sonderbefehle" page built offscreen over the fake library.
 #pragma once
 
-#include "CSonderbefehleDlg.h"
-#include "Dialog130.h"
-#include "FakeKorComm.h"
-#include "ScriptedPrompts.h"
-#include "SendBlock.h"
-#include "SimpleCombo.h"
-#include "TestHost.h"
+#include "pages/special_commands/CSonderbefehleDlg.h"
+#include "resources/templates/Dialog130.h"
+#include "tests/support/FakeKorComm.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "core/SendBlock.h"
+#include "resources/SimpleCombo.h"
+#include "tests/support/TestHost.h"
 
 #include <QLineEdit>
 #include <QListWidget>

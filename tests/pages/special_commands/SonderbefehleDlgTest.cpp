@@ -1,8 +1,8 @@
 // The send lines, the reply lists and the page's layout.
-#include "PageFixture.h"
+#include "tests/pages/special_commands/PageFixture.h"
 
-#include "SettingNames.h"
-#include "Settings.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
 
 #include <QDialog>
 #include <QGroupBox>

@@ -1,7 +1,7 @@
 // The special commands and the module download, driven through the page.
-#include "PageFixture.h"
+#include "tests/pages/special_commands/PageFixture.h"
 
-#include "ResultCodes.h"
+#include "device/ResultCodes.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Device.h"
+#include "emulator/model/Device.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Identity.h"
+#include "emulator/model/Identity.h"
 
 #include <gtest/gtest.h>
 

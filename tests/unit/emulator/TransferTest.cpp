@@ -1,6 +1,6 @@
-#include "Transfer.h"
+#include "emulator/model/Transfer.h"
 
-#include "Frame.h"
+#include "korcomm/protocol/Frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "WireSession.h"
+#include "emulator/server/WireSession.h"
 
-#include "Frame.h"
-#include "Payloads.h"
+#include "korcomm/protocol/Frame.h"
+#include "korcomm/protocol/Payloads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The macro language: which blocks a macro text sends, byte for byte, as the
 // device library receives them.
-#include "FakeKorComm.h"
-#include "MacroRunner.h"
-#include "RecordingView.h"
+#include "tests/support/FakeKorComm.h"
+#include "core/MacroRunner.h"
+#include "tests/unit/macro/RecordingView.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

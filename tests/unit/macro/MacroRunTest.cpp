@@ -1,8 +1,8 @@
 // The run: the reply log, the first failure, the indicator, and what the page
 // is asked to show when.
-#include "FakeKorComm.h"
-#include "MacroRunner.h"
-#include "RecordingView.h"
+#include "tests/support/FakeKorComm.h"
+#include "core/MacroRunner.h"
+#include "tests/unit/macro/RecordingView.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // them the way the page does: only at a refresh.
 #pragma once
 
-#include "MacroRunner.h"
+#include "core/MacroRunner.h"
 
 #include <optional>
 

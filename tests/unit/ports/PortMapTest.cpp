@@ -1,6 +1,6 @@
 // Which device a COM port names: the ports file's rules, and the order
 // environment, file, default.
-#include "PortMap.h"
+#include "korcomm/transport/PortMap.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,39 +59,39 @@ protected:
     {
         char pattern[] = "/tmp/rozizuv-ports.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        m_dir = pattern;
         for (const char *name : {"XDG_CONFIG_HOME", "HOME", "KORCOMM_COM1", "KORCOMM_COM3"}) {
             const char *value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
             ::unsetenv(name);
         }
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
     }
     void TearDown() override
     {
-        for (const auto &[name, value] : saved_) {
+        for (const auto &[name, value] : m_saved) {
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);
             else
                 ::unsetenv(name.c_str());
         }
-        fs::remove_all(dir_);
+        fs::remove_all(m_dir);
     }
     void WritePortsFile(const std::string &text)
     {
-        fs::create_directories(dir_ / "config" / "korcomm");
-        std::ofstream(dir_ / "config" / "korcomm" / "ports") << text;
+        fs::create_directories(m_dir / "config" / "korcomm");
+        std::ofstream(m_dir / "config" / "korcomm" / "ports") << text;
     }
     // A stand-in for an adapter's device node.
     std::string Device(const std::string &name)
     {
-        const fs::path path = dir_ / name;
+        const fs::path path = m_dir / name;
         std::ofstream(path) << "";
         return path.string();
     }
 
-    fs::path dir_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    fs::path m_dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 TEST_F(ComPortPathTest, DefaultsToTheMachinesSerialPorts)
@@ -127,8 +127,8 @@ TEST_F(ComPortPathTest, EmptyEnvironmentVariableCountsAsUnset)
 TEST_F(ComPortPathTest, StableLinksAreFollowedToTheirDevice)
 {
     const std::string adapter = Device("ttyUSB0");
-    fs::create_directories(dir_ / "by-id");
-    const fs::path link = dir_ / "by-id" / "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
+    fs::create_directories(m_dir / "by-id");
+    const fs::path link = m_dir / "by-id" / "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
     fs::create_symlink(adapter, link);
     WritePortsFile("COM1=" + link.string() + "\n");
     EXPECT_EQ(ComPortPath(1), fs::canonical(adapter).string());
@@ -136,7 +136,7 @@ TEST_F(ComPortPathTest, StableLinksAreFollowedToTheirDevice)
 
 TEST_F(ComPortPathTest, MissingDeviceStaysAsWrittenForTheOpenToReport)
 {
-    const std::string missing = (dir_ / "ttyUSB7").string();
+    const std::string missing = (m_dir / "ttyUSB7").string();
     WritePortsFile("COM1=" + missing + "\n");
     EXPECT_EQ(ComPortPath(1), missing);
 }
@@ -160,13 +160,13 @@ TEST_F(ComPortPathTest, OversizedFileIsNotRead)
 
 TEST_F(ComPortPathTest, PortsFileFolderFollowsTheBaseDirectoryRules)
 {
-    EXPECT_EQ(PortsFilePath(), (dir_ / "config" / "korcomm" / "ports").string());
+    EXPECT_EQ(PortsFilePath(), (m_dir / "config" / "korcomm" / "ports").string());
     // A relative XDG_CONFIG_HOME is not valid; the default under HOME applies.
     ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
-    ::setenv("HOME", dir_.c_str(), 1);
-    EXPECT_EQ(PortsFilePath(), (dir_ / ".config" / "korcomm" / "ports").string());
+    ::setenv("HOME", m_dir.c_str(), 1);
+    EXPECT_EQ(PortsFilePath(), (m_dir / ".config" / "korcomm" / "ports").string());
     ::unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(PortsFilePath(), (dir_ / ".config" / "korcomm" / "ports").string());
+    EXPECT_EQ(PortsFilePath(), (m_dir / ".config" / "korcomm" / "ports").string());
     ::unsetenv("HOME");
     EXPECT_EQ(PortsFilePath(), "");
     EXPECT_EQ(ComPortPath(2), "/dev/ttyS1");

@@ -1,6 +1,6 @@
 // The serial port listing: one tab-separated line per port, "-" for what does
 // not apply; and the enumeration itself runs on any machine.
-#include "SerialPorts.h"
+#include "korcomm/ports/SerialPorts.h"
 
 #include <gtest/gtest.h>
 

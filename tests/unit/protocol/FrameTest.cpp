@@ -1,4 +1,4 @@
-#include "Frame.h"
+#include "korcomm/protocol/Frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Payloads.h"
+#include "korcomm/protocol/Payloads.h"
 
 #include <gtest/gtest.h>
 

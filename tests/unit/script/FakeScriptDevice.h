@@ -1,7 +1,7 @@
 // FakeScriptDevice.h - a ScriptDevice that logs every call and answers from a script.
 #pragma once
 
-#include "ScriptEngine.h"
+#include "korcomm/script/ScriptEngine.h"
 
 #include <cstdio>
 #include <cstring>

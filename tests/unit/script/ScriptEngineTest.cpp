@@ -1,6 +1,6 @@
 // The parameter-script language run against a fake device: what each line
 // asks of the device, which events it reports, and how it fails.
-#include "FakeScriptDevice.h"
+#include "tests/unit/script/FakeScriptDevice.h"
 
 #include <gtest/gtest.h>
 

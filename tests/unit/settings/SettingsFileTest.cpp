@@ -1,8 +1,8 @@
 // Damaged store files: they read as absent values, never crash, and are kept
 // aside before the next write makes a sound file; values that parse stay.
-#include "Settings.h"
-#include "SettingsFile.h"
-#include "SettingsFixture.h"
+#include "core/Settings.h"
+#include "core/SettingsFile.h"
+#include "tests/unit/settings/SettingsFixture.h"
 
 #include <QRandomGenerator>
 #include <string>

@@ -1,8 +1,8 @@
 // Several processes on one store: no write loses another's value, and a
 // writer killed at any moment leaves a file that reads.
-#include "Settings.h"
-#include "SettingsFile.h"
-#include "SettingsFixture.h"
+#include "core/Settings.h"
+#include "core/SettingsFile.h"
+#include "tests/unit/settings/SettingsFixture.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>

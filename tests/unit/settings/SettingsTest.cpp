@@ -1,7 +1,7 @@
 // The four settings functions and the bounded copy, with registry semantics.
-#include "Settings.h"
-#include "SettingNames.h"
-#include "SettingsFixture.h"
+#include "core/Settings.h"
+#include "core/SettingNames.h"
+#include "tests/unit/settings/SettingsFixture.h"
 
 #include <cstring>
 #include <string>

@@ -2,7 +2,7 @@
 //   settings_writer <prefix> <count>   writes "<prefix>-<i>" = i for i < count
 //   settings_writer --forever          rewrites "Counter" and a long text until killed;
 //                                      prints "ready" after the first write
-#include "Settings.h"
+#include "core/Settings.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Separators beyond the ASCII ones: send lines and macro files are
 // Windows-1252 text, so letters such as 'ä' and 'ß' reach the parser.
-#include "HexBytes.h"
+#include "korcomm/hex/HexBytes.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "ModuleDownload.h"
+#include "core/ModuleDownload.h"
 
-#include "FakeKorComm.h"
+#include "tests/support/FakeKorComm.h"
 
 #include <algorithm>
 #include <cstring>

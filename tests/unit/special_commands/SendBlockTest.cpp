@@ -1,6 +1,6 @@
-#include "SendBlock.h"
+#include "core/SendBlock.h"
 
-#include "FakeKorComm.h"
+#include "tests/support/FakeKorComm.h"
 
 #include <gtest/gtest.h>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "Prompts.h"
+#include "ui/Prompts.h"
 
-#include "FileFilter.h"
+#include "ui/FileFilter.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "PageBase.h"
+#include "ui/PageBase.h"
 
 void PageBase::Create(QWidget *parent)
 {

@@ -1,6 +1,6 @@
-#include "PageHost.h"
+#include "ui/PageHost.h"
 
-#include "Prompts.h"
+#include "ui/Prompts.h"
 
 bool PageHost::CheckConnection()
 {

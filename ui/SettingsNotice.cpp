@@ -1,7 +1,7 @@
-#include "SettingsNotice.h"
+#include "ui/SettingsNotice.h"
 
-#include "Prompts.h"
-#include "Settings.h"
+#include "ui/Prompts.h"
+#include "core/Settings.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,8 +5,8 @@
 // the page's OnInitDialog, where it reads its settings.
 #pragma once
 
-#include "DialogTemplate.h"
-#include "PageHost.h"
+#include "resources/DialogTemplate.h"
+#include "ui/PageHost.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
-#include "SettingsFile.h"
+#include "core/SettingsFile.h"
 
-#include "Text.h"
+#include "core/Text.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "FileFilter.h"
+#include "ui/FileFilter.h"
 
 QList<FilterEntry> ParseWindowsFilter(const QString &filter)
 {

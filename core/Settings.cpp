@@ -1,8 +1,8 @@
-#include "Settings.h"
+#include "core/Settings.h"
 
-#include "SafeFile.h"
-#include "SettingNames.h"
-#include "SettingsFile.h"
+#include "core/SafeFile.h"
+#include "core/SettingNames.h"
+#include "core/SettingsFile.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "HexBytes.h"
+#include "korcomm/hex/HexBytes.h"
 
 namespace {
 int HexValue(char c)

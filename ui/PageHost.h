@@ -5,7 +5,7 @@
 // calls the library. No page is told when it changes.
 #pragma once
 
-#include "korComm2.h"
+#include "device/korComm2.h"
 
 class QListWidget;
 class QWidget;
