@@ -73,8 +73,7 @@ constexpr std::array<int, 6> kIconSizes{16, 24, 32, 48, 64, 128};
 
 // Draws each size of the icon when it is first asked for: the window system
 // may never ask for most of them.
-class IconEngine : public QIconEngine
-{
+class IconEngine : public QIconEngine {
 public:
     QIconEngine *clone() const override { return new IconEngine(*this); }
 

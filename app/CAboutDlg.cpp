@@ -1,16 +1,16 @@
 #include "app/CAboutDlg.h"
 
 #include "app/Artwork.h"
-#include "resources/templates/Dialog100.h"
 #include "app/Version.h"
+#include "resources/templates/Dialog100.h"
 
 #include <QLabel>
 #include <QPushButton>
 
 CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
 {
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     const DialogTemplate &tmpl = Dialog100();
     m_controls = BuildDialog(this, tmpl);
     setFixedSize(size());

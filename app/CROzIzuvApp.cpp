@@ -1,8 +1,8 @@
 #include "app/CROzIzuvApp.h"
 
 #include "app/CROzIzuvDlg.h"
-#include "ui/SettingsNotice.h"
 #include "app/Version.h"
+#include "ui/SettingsNotice.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -13,7 +13,10 @@
 
 CROzIzuvApp *CROzIzuvApp::s_instance = nullptr;
 
-CROzIzuvApp::CROzIzuvApp() { s_instance = this; }
+CROzIzuvApp::CROzIzuvApp()
+{
+    s_instance = this;
+}
 
 CROzIzuvApp::~CROzIzuvApp()
 {
@@ -25,8 +28,9 @@ bool CROzIzuvApp::IsAutomationSwitch(const QString &argument)
 {
     for (const char *name : {"Embedding", "Automation"}) {
         const QString word = QLatin1String(name);
-        if (argument.size() == word.size() + 1 && (argument[0] == QLatin1Char('-') || argument[0] == QLatin1Char('/'))
-            && argument.mid(1).compare(word, Qt::CaseInsensitive) == 0)
+        if (argument.size() == word.size() + 1 &&
+            (argument[0] == QLatin1Char('-') || argument[0] == QLatin1Char('/')) &&
+            argument.mid(1).compare(word, Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
@@ -57,7 +61,8 @@ bool CROzIzuvApp::InstallQtTranslations()
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     if (!translator->load(QStringLiteral("qtbase_de"), folder)) {
         delete translator;
-        std::fprintf(stderr, "rozizuv: Qt's German texts (qtbase_de.qm) are missing in %s; standard dialogs stay English\n",
+        std::fprintf(stderr,
+                     "rozizuv: Qt's German texts (qtbase_de.qm) are missing in %s; standard dialogs stay English\n",
                      qPrintable(folder));
         return false;
     }
@@ -86,8 +91,9 @@ CROzIzuvApp::CommandLineOutcome CROzIzuvApp::ProcessCommandLine(const QStringLis
                        "-Embedding, /Embedding, -Automation und /Automation starten es als Automatisierungsserver."));
     const QCommandLineOption help = parser.addHelpOption();
     // -V, as the other programs of the package spell it; Qt's own version option is -v.
-    const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")},
-                                     QCoreApplication::translate("QCommandLineParser", "Displays version information."));
+    const QCommandLineOption version(
+        QStringList{QStringLiteral("V"), QStringLiteral("version")},
+        QCoreApplication::translate("QCommandLineParser", "Displays version information."));
     parser.addOption(version);
 
     // The automation switches are the platform's own; "-Embedding" would read as

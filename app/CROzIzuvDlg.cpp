@@ -3,11 +3,11 @@
 #include "app/Artwork.h"
 #include "app/CAboutDlg.h"
 #include "app/CROzIzuvDlgAutoProxy.h"
+#include "app/Version.h"
+#include "resources/StringTable.h"
 #include "resources/templates/Dialog102.h"
 #include "ui/PageBase.h"
 #include "ui/Prompts.h"
-#include "resources/StringTable.h"
-#include "app/Version.h"
 
 #include "pages/identification/CIdentifikationDlg.h"
 #include "pages/macro/CLinAllgemDlg.h"
@@ -30,7 +30,7 @@ namespace {
 // The pane of the tab control below its tabs, where the pages sit.
 class TabPane : public QWidget {
 public:
-    TabPane(QTabBar *tabs, QWidget *parent) : QWidget(parent), m_tabs(tabs) {}
+    TabPane(QTabBar *tabs, QWidget *parent) : QWidget(parent), m_tabs(tabs) { }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -88,8 +88,8 @@ CROzIzuvDlg::~CROzIzuvDlg()
 void CROzIzuvDlg::OnInitDialog()
 {
     // A fixed frame with system menu and minimise box, no maximise box.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     // No accessible name of its own: a screen reader reads the window's
     // title, "ROzIzuv V2.0.0.0", as everyone else sees it.
 
@@ -119,7 +119,8 @@ void CROzIzuvDlg::OnInitDialog()
         QPalette pal = label->palette();
         pal.setColor(QPalette::Window, Qt::white);
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            pal.setColor(group, QPalette::WindowText, group == QPalette::Disabled ? QColor(Qt::gray) : QColor(Qt::black));
+            pal.setColor(group, QPalette::WindowText,
+                         group == QPalette::Disabled ? QColor(Qt::gray) : QColor(Qt::black));
         label->setPalette(pal);
         label->setWordWrap(false);
     }

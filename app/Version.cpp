@@ -12,4 +12,7 @@ QString VersionTextOf(const QString &productVersion)
     return text;
 }
 
-QString ProductVersionText() { return VersionTextOf(QStringLiteral(ROZ_PRODUCT_VERSION)); }
+QString ProductVersionText()
+{
+    return VersionTextOf(QStringLiteral(ROZ_PRODUCT_VERSION));
+}

@@ -1,9 +1,9 @@
 #include "cli/Commands.h"
 
-#include "core/DownloadKind.h"
 #include "cli/ExitCodes.h"
-#include "core/IdentificationFormat.h"
 #include "cli/Interrupt.h"
+#include "core/DownloadKind.h"
+#include "core/IdentificationFormat.h"
 #include "core/SendBlock.h"
 #include "core/Text.h"
 #include "korcomm/ports/SerialPorts.h"
@@ -21,11 +21,16 @@ struct RowName {
     const char *key;
 };
 constexpr RowName kRows[11] = {
-    {"Firmware:", "firmware"},           {"Firmware-Version:", "firmware_version"},
-    {"Datum:", "date"},                  {"Seriennummer:", "serial_number"},
-    {"RAM-Ausbau:", "ram"},              {"Programm läuft:", "program_location"},
-    {"Bootloader aktiv:", "bootloader_active"}, {"Bootloaderstand:", "bootloader_version"},
-    {"Exception:", "exception"},         {"Flashtyp:", "flash_type"},
+    {"Firmware:", "firmware"},
+    {"Firmware-Version:", "firmware_version"},
+    {"Datum:", "date"},
+    {"Seriennummer:", "serial_number"},
+    {"RAM-Ausbau:", "ram"},
+    {"Programm läuft:", "program_location"},
+    {"Bootloader aktiv:", "bootloader_active"},
+    {"Bootloaderstand:", "bootloader_version"},
+    {"Exception:", "exception"},
+    {"Flashtyp:", "flash_type"},
     {"KDX ID:", "kdx_id"},
 };
 constexpr RowName kHardwareLines[4] = {
@@ -68,8 +73,7 @@ int CheckInputs(const Options &options, QString *error)
             return kExitFile;
         }
         if (choice.status == DownloadChoiceStatus::XmlTargetNeeded) {
-            *error = QStringLiteral("%1 may go to RAM or to flash: say which with --xml ram or --xml flash")
-                         .arg(file);
+            *error = QStringLiteral("%1 may go to RAM or to flash: say which with --xml ram or --xml flash").arg(file);
             return kExitUsage;
         }
         return kExitPassed;
@@ -84,15 +88,15 @@ int CheckInputs(const Options &options, QString *error)
     case Command::Send: {
         SendBlockBuffer block{};
         const QByteArray text = ToCp1252(options.arguments.join(QLatin1Char(' ')));
-        const ComposedBlock composed
-            = ComposeSendBlock(block, text.constData(), options.longBlock ? BlockForm::Long : BlockForm::Short);
+        const ComposedBlock composed =
+            ComposeSendBlock(block, text.constData(), options.longBlock ? BlockForm::Long : BlockForm::Short);
         if (composed.status == ComposeStatus::Empty) {
             *error = QStringLiteral("send: no hex byte in '%1'").arg(options.arguments.join(QLatin1Char(' ')));
             return kExitUsage;
         }
         if (composed.status == ComposeStatus::TooLongForShort) {
-            *error = QStringLiteral("send: %1 bytes do not fit a short block (255); use --long")
-                         .arg(composed.dataCount);
+            *error =
+                QStringLiteral("send: %1 bytes do not fit a short block (255); use --long").arg(composed.dataCount);
             return kExitUsage;
         }
         return kExitPassed;
@@ -121,13 +125,15 @@ int RunList(const Options &options, Report &report, QString *error)
         QJsonObject one;
         one[QStringLiteral("path")] = QString::fromStdString(port.path);
         one[QStringLiteral("description")] = QString::fromStdString(port.description);
-        one[QStringLiteral("usb_vid_pid")] =
-            port.usbVendorId && port.usbProductId
-                ? QJsonValue(QStringLiteral("%1:%2").arg(*port.usbVendorId, 4, 16, QLatin1Char('0'))
-                                 .arg(*port.usbProductId, 4, 16, QLatin1Char('0')))
-                : QJsonValue();
-        one[QStringLiteral("usb_serial")] = port.usbSerial.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(port.usbSerial));
-        one[QStringLiteral("stable_path")] = port.stablePath.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(port.stablePath));
+        one[QStringLiteral("usb_vid_pid")] = port.usbVendorId && port.usbProductId
+            ? QJsonValue(QStringLiteral("%1:%2")
+                             .arg(*port.usbVendorId, 4, 16, QLatin1Char('0'))
+                             .arg(*port.usbProductId, 4, 16, QLatin1Char('0')))
+            : QJsonValue();
+        one[QStringLiteral("usb_serial")] =
+            port.usbSerial.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(port.usbSerial));
+        one[QStringLiteral("stable_path")] =
+            port.stablePath.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(port.stablePath));
         ports.append(one);
         report.Print(QStringLiteral("serial port\t%1\n").arg(QString::fromStdString(korcomm::FormatPortLine(port))));
     }
@@ -151,8 +157,8 @@ int RunIdentify(CommandContext &c)
     HardwareOptions options{};
     const bool identified = (koc_GetInterfaceInfo(c.session.handle(), &info) & 0xFF) != 0;
     // As on the page: options the interface does not deliver stay all zero.
-    const KocResult optionsResult = koc_GetHardwareOptions(c.session.handle(), KOC_HARDWARE_OPTION_WORDS,
-                                                           reinterpret_cast<uint32_t *>(&options));
+    const KocResult optionsResult =
+        koc_GetHardwareOptions(c.session.handle(), KOC_HARDWARE_OPTION_WORDS, reinterpret_cast<uint32_t *>(&options));
     Step step;
     step.name = QStringLiteral("identify");
     step.seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -187,11 +193,16 @@ int RunIdentify(CommandContext &c)
 QString MacroIndicatorText(int indicatorId)
 {
     switch (indicatorId) {
-    case 1142: return QStringLiteral("Skript fehlerfrei");
-    case 1143: return QStringLiteral("Skript fehlerhaft");
-    case 1144: return QStringLiteral("Schnittstelle auswählen");
-    case 1145: return QStringLiteral("keine Verbindung zum VU+ Modul");
-    default: return QString();
+    case 1142:
+        return QStringLiteral("Skript fehlerfrei");
+    case 1143:
+        return QStringLiteral("Skript fehlerhaft");
+    case 1144:
+        return QStringLiteral("Schnittstelle auswählen");
+    case 1145:
+        return QStringLiteral("keine Verbindung zum VU+ Modul");
+    default:
+        return QString();
     }
 }
 
@@ -211,14 +222,29 @@ int RunCommand(const Options &options, Report &report)
                 Progress progress(options.quiet);
                 CommandContext context{options, report, session, progress, QString(), QString()};
                 switch (options.command) {
-                case Command::Identify: code = RunIdentify(context); break;
-                case Command::Flash: code = RunFlash(context); break;
-                case Command::EraseUserFlash: code = RunEraseUserFlash(context); break;
-                case Command::ReadLicence: code = RunReadLicence(context); break;
-                case Command::Send: code = RunSend(context); break;
-                case Command::Macro: code = RunMacro(context); break;
-                case Command::Script: code = RunScript(context); break;
-                default: break;
+                case Command::Identify:
+                    code = RunIdentify(context);
+                    break;
+                case Command::Flash:
+                    code = RunFlash(context);
+                    break;
+                case Command::EraseUserFlash:
+                    code = RunEraseUserFlash(context);
+                    break;
+                case Command::ReadLicence:
+                    code = RunReadLicence(context);
+                    break;
+                case Command::Send:
+                    code = RunSend(context);
+                    break;
+                case Command::Macro:
+                    code = RunMacro(context);
+                    break;
+                case Command::Script:
+                    code = RunScript(context);
+                    break;
+                default:
+                    break;
                 }
                 progress.Done();
                 error = context.error;

@@ -2,8 +2,8 @@
 
 #include "cli/ExitCodes.h"
 #include "core/IdentificationFormat.h"
-#include "device/ResultCodes.h"
 #include "core/Text.h"
+#include "device/ResultCodes.h"
 
 #include <QElapsedTimer>
 #include <cerrno>
@@ -19,10 +19,14 @@ constexpr uint32_t kPathPortIndex = 255;
 QString KindName(uint32_t kind)
 {
     switch (kind) {
-    case KOC_KIND_USB: return QStringLiteral("usb");
-    case KOC_KIND_TCP: return QStringLiteral("tcp");
-    case KOC_KIND_SERIAL: return QStringLiteral("serial");
-    default: return QStringLiteral("unknown");
+    case KOC_KIND_USB:
+        return QStringLiteral("usb");
+    case KOC_KIND_TCP:
+        return QStringLiteral("tcp");
+    case KOC_KIND_SERIAL:
+        return QStringLiteral("serial");
+    default:
+        return QStringLiteral("unknown");
     }
 }
 
@@ -129,8 +133,9 @@ QJsonObject ScannedInterface::Describe() const
 QString ScannedInterface::Text() const
 {
     const QJsonObject o = Describe();
-    QString selector = record.kind == KOC_KIND_TCP ? QStringLiteral("--tcp %1").arg(o[QStringLiteral("target")].toString())
-                                                   : QStringLiteral("--usb %1").arg(record.serialNumber);
+    QString selector = record.kind == KOC_KIND_TCP
+        ? QStringLiteral("--tcp %1").arg(o[QStringLiteral("target")].toString())
+        : QStringLiteral("--usb %1").arg(record.serialNumber);
     return QStringLiteral("%1  serial %2  (%3)")
         .arg(o[QStringLiteral("kind")].toString().toUpper(), -6)
         .arg(record.serialNumber)
@@ -246,8 +251,8 @@ int Session::ChooseScanned(Report &report, ConnectionRecord *record, QString *ta
     return kExitPassed;
 }
 
-int Session::OpenRecord(const ConnectionRecord &record, const QString &target, const Options &options,
-                        Report &report, QString *error, QString *detail)
+int Session::OpenRecord(const ConnectionRecord &record, const QString &target, const Options &options, Report &report,
+                        QString *error, QString *detail)
 {
     QElapsedTimer clock;
     clock.start();

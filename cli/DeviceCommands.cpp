@@ -2,10 +2,10 @@
 // user flash, read the licence, send one block, run a parameter script.
 #include "cli/Commands.h"
 
-#include "core/DownloadKind.h"
 #include "cli/ExitCodes.h"
-#include "core/IdentificationFormat.h"
 #include "cli/Interrupt.h"
+#include "core/DownloadKind.h"
+#include "core/IdentificationFormat.h"
 #include "core/ReplyFormat.h"
 #include "core/SafeFile.h"
 #include "core/ScriptFile.h"
@@ -41,14 +41,23 @@ int32_t OnProgress(ProgressInfo *info)
         return 0;
     auto &t = *static_cast<TransferContext *>(info->context);
     switch (info->status) {
-    case KOC_PROGRESS_DOWNLOAD: t.command.progress.Update(QStringLiteral("Download"), int(info->value)); break;
+    case KOC_PROGRESS_DOWNLOAD:
+        t.command.progress.Update(QStringLiteral("Download"), int(info->value));
+        break;
     case KOC_PROGRESS_PROGRAMMING:
         t.command.progress.Update(QStringLiteral("Programmierung"), int(info->value));
         break;
-    case KOC_PROGRESS_ERASE: t.command.progress.Update(QStringLiteral("Flash wird gelöscht"), int(info->value)); break;
-    case KOC_PROGRESS_FAILED: t.status = QStringLiteral("Download nicht Ok"); break;
-    case KOC_PROGRESS_DONE: t.status = QStringLiteral("Download Ok"); break;
-    default: break;
+    case KOC_PROGRESS_ERASE:
+        t.command.progress.Update(QStringLiteral("Flash wird gelöscht"), int(info->value));
+        break;
+    case KOC_PROGRESS_FAILED:
+        t.status = QStringLiteral("Download nicht Ok");
+        break;
+    case KOC_PROGRESS_DONE:
+        t.status = QStringLiteral("Download Ok");
+        break;
+    default:
+        break;
     }
     if (Interrupted() && !t.closedByInterrupt) {
         t.closedByInterrupt = true;
@@ -128,7 +137,8 @@ int RunEraseUserFlash(CommandContext &c)
     if (transfer.closedByInterrupt)
         return InterruptedStep(c, step, result, QStringLiteral("erase"));
     if (result != KOC_OK)
-        return FailStep(c, step, result, QStringLiteral("erasing the user flash failed: %1").arg(ResultWithText(result)));
+        return FailStep(c, step, result,
+                        QStringLiteral("erasing the user flash failed: %1").arg(ResultWithText(result)));
     c.report.AddStep(step);
     c.report.Print(QStringLiteral("Flash gelöscht\n"));
     return kExitPassed;
@@ -185,8 +195,8 @@ int RunSend(CommandContext &c)
 {
     SendBlockBuffer block{};
     const QByteArray text = ToCp1252(c.options.arguments.join(QLatin1Char(' ')));
-    const ComposedBlock composed
-        = ComposeSendBlock(block, text.constData(), c.options.longBlock ? BlockForm::Long : BlockForm::Short);
+    const ComposedBlock composed =
+        ComposeSendBlock(block, text.constData(), c.options.longBlock ? BlockForm::Long : BlockForm::Short);
     const int header = c.options.longBlock ? 3 : 1;
     ReplyRecord reply{};
     const auto start = std::chrono::steady_clock::now();
@@ -214,8 +224,8 @@ int RunSend(CommandContext &c)
     static char chars[kReplyCharsSize];
     FormatReply(reply, hex, chars);
     c.report.Print(QStringLiteral("%1\n%2\nTrailer: %3  Ergebnis: %4  %5 ms\n")
-                       .arg(QString::fromLatin1(hex).trimmed(), QString::fromLatin1(chars),
-                            HexText(reply.trailer, 2), ResultWithText(result))
+                       .arg(QString::fromLatin1(hex).trimmed(), QString::fromLatin1(chars), HexText(reply.trailer, 2),
+                            ResultWithText(result))
                        .arg(ms, 0, 'f', 2));
     c.report.AddStep(step);
     return kExitPassed;
@@ -251,7 +261,9 @@ void OnScriptEvent(ScriptEvent *event, void *user)
             record[QStringLiteral("result_text")] = ResultText(0);
             s.command.report.Block(record);
             ++s.replies;
-            line = QStringLiteral("[%1]> %2 - %3").arg(event->line).arg(HexText(reply.trailer, 2), HexText(reply.data, count));
+            line = QStringLiteral("[%1]> %2 - %3")
+                       .arg(event->line)
+                       .arg(HexText(reply.trailer, 2), HexText(reply.data, count));
         }
         break;
     case KOC_SCRIPT_EVENT_ERROR:
@@ -298,7 +310,8 @@ int RunScript(CommandContext &c)
     clock.start();
     ScriptContext context{c, QString()};
     int32_t errorLine = 0;
-    const KocResult result = koc_RunScript(c.session.handle(), bytes->constData(), &OnScriptEvent, &context, &errorLine);
+    const KocResult result =
+        koc_RunScript(c.session.handle(), bytes->constData(), &OnScriptEvent, &context, &errorLine);
     step.seconds = Seconds(clock);
     step.result = result;
     step.transcript = context.transcript;
@@ -319,11 +332,12 @@ int RunScript(CommandContext &c)
     int code = ExitCodeOfResult(result);
     if (code == kExitDevice || code == kExitFile)
         code = kExitVerdictFailed;
-    if (result == KOC_ERR_CONNECTION_LOST || result == KOC_ERR_WRITE || result == KOC_ERR_READ
-        || result == KOC_ERR_TCP_LENGTH)
+    if (result == KOC_ERR_CONNECTION_LOST || result == KOC_ERR_WRITE || result == KOC_ERR_READ ||
+        result == KOC_ERR_TCP_LENGTH)
         code = kExitDevice;
     step.verdict = code == kExitVerdictFailed ? Verdict::Failed : Verdict::Error;
-    step.message = c.error = QStringLiteral("Error %1 in line: %2 (%3)").arg(result).arg(errorLine).arg(ResultText(result));
+    step.message = c.error =
+        QStringLiteral("Error %1 in line: %2 (%3)").arg(result).arg(errorLine).arg(ResultText(result));
     c.report.AddStep(step);
     return code;
 }

@@ -21,7 +21,7 @@ void OnSignal(int signal)
 
 void InstallInterruptHandlers()
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = &OnSignal;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a wait in progress returns early, and the library retries it only within its

@@ -16,11 +16,16 @@ namespace {
 QString IndicatorKey(MacroIndicator indicator)
 {
     switch (indicator) {
-    case MacroIndicator::Ok: return QStringLiteral("ok");
-    case MacroIndicator::Failed: return QStringLiteral("failed");
-    case MacroIndicator::NoInterface: return QStringLiteral("no_interface");
-    case MacroIndicator::NoModule: return QStringLiteral("no_module");
-    case MacroIndicator::None: return QStringLiteral("none");
+    case MacroIndicator::Ok:
+        return QStringLiteral("ok");
+    case MacroIndicator::Failed:
+        return QStringLiteral("failed");
+    case MacroIndicator::NoInterface:
+        return QStringLiteral("no_interface");
+    case MacroIndicator::NoModule:
+        return QStringLiteral("no_module");
+    case MacroIndicator::None:
+        return QStringLiteral("none");
     }
     return QString();
 }
@@ -35,8 +40,8 @@ public:
     }
 
     KocHandle ConnectionHandle() override { return m_c.session.handle(); }
-    void SetMacroText(const QString &) override {}
-    void ClearResultText() override {}
+    void SetMacroText(const QString &) override { }
+    void ClearResultText() override { }
     void AppendResultText(const QString &lines) override
     {
         if (m_keepTranscript)
@@ -45,14 +50,14 @@ public:
             m_c.report.PrintLines(lines);
     }
     void ShowErrorText(const QString &text) override { m_errorText = text; }
-    void Refresh() override {}
+    void Refresh() override { }
     void ShowIndicator(MacroIndicator indicator) override { m_indicator = indicator; }
 
     void BlockDone(const MacroBlock &block) override
     {
         if (block.result != KOC_OK) {
-            if (block.result == KOC_ERR_CONNECTION_LOST || block.result == KOC_ERR_NOT_CONNECTED
-                || block.result == KOC_ERR_WRITE || block.result == KOC_ERR_READ)
+            if (block.result == KOC_ERR_CONNECTION_LOST || block.result == KOC_ERR_NOT_CONNECTED ||
+                block.result == KOC_ERR_WRITE || block.result == KOC_ERR_READ)
                 m_linkLost = true;
             if (m_firstFailedSourceLine == 0)
                 m_firstFailedSourceLine = block.sourceLine;
@@ -126,10 +131,10 @@ int RunMacro(CommandContext &c)
     result[QStringLiteral("indicator_text")] = MacroIndicatorText(int(summary.indicator));
     result[QStringLiteral("blocks_sent")] = summary.blocksSent;
     result[QStringLiteral("replies")] = summary.replies;
-    result[QStringLiteral("first_failed_line")]
-        = summary.firstFailedLine ? QJsonValue(summary.firstFailedLine) : QJsonValue();
-    result[QStringLiteral("first_failed_source_line")]
-        = view.m_firstFailedSourceLine ? QJsonValue(view.m_firstFailedSourceLine) : QJsonValue();
+    result[QStringLiteral("first_failed_line")] =
+        summary.firstFailedLine ? QJsonValue(summary.firstFailedLine) : QJsonValue();
+    result[QStringLiteral("first_failed_source_line")] =
+        view.m_firstFailedSourceLine ? QJsonValue(view.m_firstFailedSourceLine) : QJsonValue();
     result[QStringLiteral("error_text")] = view.m_errorText.isEmpty() ? QJsonValue() : QJsonValue(view.m_errorText);
     result[QStringLiteral("last_result")] = summary.lastResult;
     for (auto it = result.begin(); it != result.end(); ++it)
@@ -143,9 +148,8 @@ int RunMacro(CommandContext &c)
         return kExitInterrupted;
     }
     // A macro without a block tests nothing: it has no indicator, and it does not pass.
-    const QString verdictText = summary.indicator == MacroIndicator::None
-                                    ? QString::fromLatin1(kMacroNothingToSendText)
-                                    : MacroIndicatorText(int(summary.indicator));
+    const QString verdictText = summary.indicator == MacroIndicator::None ? QString::fromLatin1(kMacroNothingToSendText)
+                                                                          : MacroIndicatorText(int(summary.indicator));
     c.report.Print(verdictText + QLatin1Char('\n'));
     if (!view.m_errorText.isEmpty())
         c.report.Print(view.m_errorText + QLatin1Char('\n'));

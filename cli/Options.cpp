@@ -44,7 +44,7 @@ namespace {
 // One pass over the arguments; the first error is kept, later ones would only follow from it.
 class ArgumentParser {
 public:
-    explicit ArgumentParser(const QStringList &arguments) : m_arguments(arguments) {}
+    explicit ArgumentParser(const QStringList &arguments) : m_arguments(arguments) { }
 
     ParseResult Run()
     {

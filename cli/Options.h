@@ -17,15 +17,15 @@ struct Options {
 
     // connection
     Selector selector = Selector::None;
-    QString selectorValue;        // as given: serial number, HOST[:PORT], N, PATH
-    int timeoutMs = 0;            // 0: the library's default
+    QString selectorValue; // as given: serial number, HOST[:PORT], N, PATH
+    int timeoutMs = 0;     // 0: the library's default
     std::optional<uint32_t> expectSerial;
 
     // command options
-    QString xmlTarget;            // flash --xml
-    bool yes = false;             // erase-user-flash --yes
-    QString outputFile;           // read-licence -o
-    bool longBlock = false;       // send --long
+    QString xmlTarget;      // flash --xml
+    bool yes = false;       // erase-user-flash --yes
+    QString outputFile;     // read-licence -o
+    bool longBlock = false; // send --long
 
     // output
     bool json = false;

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-Progress::Progress(bool quiet) : m_quiet(quiet), m_terminal(::isatty(STDERR_FILENO) == 1) {}
+Progress::Progress(bool quiet) : m_quiet(quiet), m_terminal(::isatty(STDERR_FILENO) == 1)
+{
+}
 
 Progress::~Progress()
 {

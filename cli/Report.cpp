@@ -11,10 +11,14 @@
 QString VerdictName(Verdict verdict)
 {
     switch (verdict) {
-    case Verdict::Passed: return QStringLiteral("passed");
-    case Verdict::Failed: return QStringLiteral("failed");
-    case Verdict::Error: return QStringLiteral("error");
-    case Verdict::Interrupted: return QStringLiteral("interrupted");
+    case Verdict::Passed:
+        return QStringLiteral("passed");
+    case Verdict::Failed:
+        return QStringLiteral("failed");
+    case Verdict::Error:
+        return QStringLiteral("error");
+    case Verdict::Interrupted:
+        return QStringLiteral("interrupted");
     }
     return QString();
 }

@@ -23,11 +23,11 @@ QString VerdictName(Verdict verdict);
 struct Step {
     QString name;
     Verdict verdict = Verdict::Passed;
-    int result = 0;         // the library's ResultCode, 0 when none applies
-    QString message;        // why it failed, in words
+    int result = 0;  // the library's ResultCode, 0 when none applies
+    QString message; // why it failed, in words
     double seconds = 0;
-    QJsonObject extra;      // the step's own keys
-    QString transcript;     // JUnit <system-out>
+    QJsonObject extra;  // the step's own keys
+    QString transcript; // JUnit <system-out>
 };
 
 class Report {

@@ -7,10 +7,14 @@
 int32_t XmlTargetOfFilterIndex(int filterIndex)
 {
     switch (filterIndex) {
-    case 2: return KOC_XML_RAM;
-    case 3: return KOC_XML_FLASH;
-    case 4: return KOC_XML_COCPU;
-    default: return 0;
+    case 2:
+        return KOC_XML_RAM;
+    case 3:
+        return KOC_XML_FLASH;
+    case 4:
+        return KOC_XML_COCPU;
+    default:
+        return 0;
     }
 }
 

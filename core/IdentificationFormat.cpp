@@ -43,20 +43,36 @@ IdentificationTexts FormatIdentification(const InterfaceInfo &info, const Hardwa
     t.rows[3] = RecordText(info.serialNumber, sizeof info.serialNumber);
     t.rows[4] = QStringLiteral("%1 kByte").arg(info.ramSize >> 10);
     switch (info.programLocation) {
-    case 1: t.rows[5] = QStringLiteral("im RAM"); break;
-    case 2: t.rows[5] = QStringLiteral("im Flash"); break;
-    case 3: t.rows[5] = QStringLiteral("im internen RAM"); break;
-    default: t.rows[5] = QStringLiteral("im ???"); break;
+    case 1:
+        t.rows[5] = QStringLiteral("im RAM");
+        break;
+    case 2:
+        t.rows[5] = QStringLiteral("im Flash");
+        break;
+    case 3:
+        t.rows[5] = QStringLiteral("im internen RAM");
+        break;
+    default:
+        t.rows[5] = QStringLiteral("im ???");
+        break;
     }
     t.rows[6] = (info.flags & 1u) ? QStringLiteral("aktiv") : QStringLiteral("nicht aktiv");
     const uint32_t bootloader = info.bootloaderHigh * 65536u + info.bootloaderLow;
     t.rows[7] = QStringLiteral("0x%1").arg(bootloader, 8, 16, QLatin1Char('0'));
     t.rows[8] = RecordText(info.exceptionText, sizeof info.exceptionText);
     switch (info.flashType) {
-    case 0: t.rows[9] = QStringLiteral("Unknown ID: [0x%1]").arg(info.flashChipId, 2, 16, QLatin1Char('0')); break;
-    case 1: t.rows[9] = QStringLiteral("29F010"); break;
-    case 2: t.rows[9] = QStringLiteral("29F040"); break;
-    default: t.rows[9].clear(); break;
+    case 0:
+        t.rows[9] = QStringLiteral("Unknown ID: [0x%1]").arg(info.flashChipId, 2, 16, QLatin1Char('0'));
+        break;
+    case 1:
+        t.rows[9] = QStringLiteral("29F010");
+        break;
+    case 2:
+        t.rows[9] = QStringLiteral("29F040");
+        break;
+    default:
+        t.rows[9].clear();
+        break;
     }
     t.rows[10] = QString::number(info.identifier);
 

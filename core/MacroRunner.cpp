@@ -89,7 +89,7 @@ MacroIndicator ChooseIndicator(KocHandle handle, int blocksSent, bool failureSee
 
 class Run {
 public:
-    Run(MacroRunView &view, MacroRunSummary &summary) : m_view(view), m_summary(summary) {}
+    Run(MacroRunView &view, MacroRunSummary &summary) : m_view(view), m_summary(summary) { }
 
     // Cuts the prepared text into lines and sends each line's block. Only
     // CR ends a line (with the LF after it); a lone LF is a separator. The
@@ -151,8 +151,8 @@ private:
             ++m_summary.blocksSent;
             const auto start = std::chrono::steady_clock::now();
             result = koc_Send(m_view.ConnectionHandle(), &m_reply, block, 0, 1, 0);
-            done.milliseconds
-                = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            done.milliseconds =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         }
         m_summary.lastResult = result;
         done.result = result;
@@ -217,8 +217,7 @@ MacroRunSummary RunMacro(const QString &macroText, int32_t loadedFlag, MacroRunV
     if (notLoaded || view.ConnectionHandle() == 0) {
         // Said in the result field, never in the editor: the macro there may
         // be the user's unsaved work.
-        view.AppendResultText(
-            QString::fromLatin1(notLoaded ? kMacroNotLoadedText : kMacroNoConnectionText) + kLineEnd);
+        view.AppendResultText(QString::fromLatin1(notLoaded ? kMacroNotLoadedText : kMacroNoConnectionText) + kLineEnd);
         view.Refresh();
     } else {
         summary.ran = true;

@@ -37,9 +37,9 @@ struct MacroBlock {
     int sourceLine = 0;            // line of the macro text, counted from 1
     const uint8_t *data = nullptr; // the block's data bytes (without the count byte)
     int count = 0;
-    int32_t result = 0;            // koc_Send's ResultCode (kMacroLineTooLong: not sent)
+    int32_t result = 0; // koc_Send's ResultCode (kMacroLineTooLong: not sent)
     const ReplyRecord *reply = nullptr;
-    double milliseconds = 0;       // koc_Send's round trip
+    double milliseconds = 0; // koc_Send's round trip
 };
 
 // The side of the page: its texts, its refresh and its indicators.
@@ -68,18 +68,18 @@ public:
 
     // For fronts that report more than the page shows: every block after its
     // exchange, and a way to end a run between two blocks.
-    virtual void BlockDone(const MacroBlock &) {}
+    virtual void BlockDone(const MacroBlock &) { }
     virtual bool StopRequested() { return false; }
 };
 
 // What one run did, for fronts that report it themselves.
 struct MacroRunSummary {
-    bool ran = false;          // false: nothing loaded, or no connection
-    int blocksSent = 0;        // calls of koc_Send
-    int replies = 0;           // successful sends
-    int firstFailedBlock = 0;  // block number of the first failure; 0 for none
-    int firstFailedLine = 0;   // editor line (from 1) of the first failed block; 0 for none
-    int32_t lastResult = 0;    // ResultCode of the last block
+    bool ran = false;         // false: nothing loaded, or no connection
+    int blocksSent = 0;       // calls of koc_Send
+    int replies = 0;          // successful sends
+    int firstFailedBlock = 0; // block number of the first failure; 0 for none
+    int firstFailedLine = 0;  // editor line (from 1) of the first failed block; 0 for none
+    int32_t lastResult = 0;   // ResultCode of the last block
     MacroIndicator indicator = MacroIndicator::None;
 };
 

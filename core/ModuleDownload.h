@@ -21,7 +21,7 @@ inline constexpr uint8_t kModuleLastBlock = 2;
 using ModuleReader = std::function<int64_t(uint8_t *buffer, int64_t size)>;
 
 struct ModuleOutcome {
-    KocResult result = 0;   // of the last block sent
+    KocResult result = 0;    // of the last block sent
     bool readFailed = false; // the file failed mid-way: no block was sent for the rest, none marked last
     int blocksSent = 0;
 };

@@ -12,7 +12,10 @@
 
 namespace {
 
-QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString SystemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 FileOutcome Failed(FileStatus status, int error = 0)
 {
@@ -84,7 +87,7 @@ int OpenRegular(const QString &path, FileOutcome &outcome, FileIdentity &identit
         outcome = Failed(OpenStatus(error), error);
         return -1;
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
@@ -114,7 +117,7 @@ FileOutcome WriteFileWhole(const QString &path, const QByteArray &bytes)
     if (targetName.isEmpty())
         return Failed(FileStatus::NotFound, ENOENT);
 
-    struct stat old {};
+    struct stat old { };
     const bool replacing = ::stat(targetName.constData(), &old) == 0;
     if (replacing && S_ISDIR(old.st_mode))
         return Failed(FileStatus::NotRegular, EISDIR);
@@ -126,16 +129,15 @@ FileOutcome WriteFileWhole(const QString &path, const QByteArray &bytes)
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = targetName + ".rz-"
-                    + QByteArray::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 36) + ".tmp";
+        temporary = targetName + ".rz-" +
+            QByteArray::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 36) + ".tmp";
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0) {
         const int error = errno;
-        return Failed(OpenStatus(error) == FileStatus::NotFound ? FileStatus::NotFound : FileStatus::OpenFailed,
-                      error);
+        return Failed(OpenStatus(error) == FileStatus::NotFound ? FileStatus::NotFound : FileStatus::OpenFailed, error);
     }
 
     int error = 0;
@@ -167,7 +169,7 @@ FileOutcome WriteFileWhole(const QString &path, const QByteArray &bytes)
 FileIdentity IdentityOf(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st { };
     if (name.isEmpty() || ::stat(name.constData(), &st) != 0)
         return FileIdentity{};
     return IdentityOfStat(st);

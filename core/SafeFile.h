@@ -24,12 +24,12 @@ class QFile;
 // text ("No space left on device"), empty when there is none.
 enum class FileStatus {
     Ok,
-    NotFound,     // no such file (also a file that vanished)
-    NotRegular,   // a directory, FIFO, device or socket
-    TooLarge,     // larger than the bound
-    OpenFailed,   // exists but cannot be opened (permissions ...)
-    ReadFailed,   // opened, but a read failed
-    WriteFailed,  // the new contents could not be written whole (disk full ...)
+    NotFound,    // no such file (also a file that vanished)
+    NotRegular,  // a directory, FIFO, device or socket
+    TooLarge,    // larger than the bound
+    OpenFailed,  // exists but cannot be opened (permissions ...)
+    ReadFailed,  // opened, but a read failed
+    WriteFailed, // the new contents could not be written whole (disk full ...)
 };
 
 struct FileOutcome {

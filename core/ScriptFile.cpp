@@ -29,7 +29,8 @@ QString CharactersWithoutCp1252Byte(const QString &text)
         if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
             continue; // the common case, one byte each
         // A character outside the basic plane is a surrogate pair: one character, two units.
-        const qsizetype length = (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+        const qsizetype length =
+            (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
         const QString character = text.mid(i, length);
         i += length - 1;
         if (missing.contains(character))

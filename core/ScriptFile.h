@@ -15,7 +15,7 @@
 
 struct ScriptLoad {
     FileOutcome outcome;
-    QByteArray bytes;        // the file's bytes without its zero bytes
+    QByteArray bytes; // the file's bytes without its zero bytes
     qsizetype droppedZeros = 0;
 };
 

@@ -33,8 +33,14 @@ ComposedBlock ComposeSendBlock(SendBlockBuffer &block, const char *text, BlockFo
     return out;
 }
 
-uint8_t RingBufferSequence() { return g_sequence; }
-void ResetRingBufferSequence() { g_sequence = 0; }
+uint8_t RingBufferSequence()
+{
+    return g_sequence;
+}
+void ResetRingBufferSequence()
+{
+    g_sequence = 0;
+}
 
 KocResult SendSpecialCommand(KocHandle handle, SpecialCommand command, ReplyRecord &reply)
 {
@@ -50,10 +56,22 @@ KocResult SendSpecialCommand(KocHandle handle, SpecialCommand command, ReplyReco
         std::memcpy(block, b, sizeof b);
         break;
     }
-    case SpecialCommand::ClearRingbuffer: block[0] = 0x01; block[1] = 0x70; break;
-    case SpecialCommand::ResetVu: block[0] = 0x01; block[1] = 0x15; break;
-    case SpecialCommand::RestartVu: block[0] = 0x01; block[1] = 0x14; break;
-    case SpecialCommand::EmergencyReset: block[0] = 0x01; block[1] = 0x16; break;
+    case SpecialCommand::ClearRingbuffer:
+        block[0] = 0x01;
+        block[1] = 0x70;
+        break;
+    case SpecialCommand::ResetVu:
+        block[0] = 0x01;
+        block[1] = 0x15;
+        break;
+    case SpecialCommand::RestartVu:
+        block[0] = 0x01;
+        block[1] = 0x14;
+        break;
+    case SpecialCommand::EmergencyReset:
+        block[0] = 0x01;
+        block[1] = 0x16;
+        break;
     case SpecialCommand::ClearTextfeld:
     case SpecialCommand::DownloadModule:
         return 0;

@@ -24,8 +24,8 @@ enum class ComposeStatus {
 
 struct ComposedBlock {
     ComposeStatus status = ComposeStatus::Empty;
-    int dataCount = 0;  // bytes parsed (at most 4096)
-    int blockSize = 0;  // header and data, when status is Ok
+    int dataCount = 0; // bytes parsed (at most 4096)
+    int blockSize = 0; // header and data, when status is Ok
 };
 
 // Parses `text` (Windows-1252 bytes) into `block` behind the header of `form`

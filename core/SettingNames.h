@@ -2,7 +2,7 @@
 #pragma once
 
 namespace settings {
-inline constexpr const char *kRoot = "";            // all values lie directly in the key
+inline constexpr const char *kRoot = ""; // all values lie directly in the key
 inline constexpr const char *kTcpServer = "TCP Server";
 inline constexpr const char *kTcpPort = "TCP Port";
 inline constexpr const char *kTimeout = "Timeout";

@@ -15,9 +15,9 @@
 #include <QThread>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using settings_file::Document;
@@ -50,7 +50,10 @@ QString StoreDir()
     return base + QLatin1Char('/') + QLatin1String(kVendorFolder);
 }
 
-QString StorePath() { return StoreDir() + QLatin1Char('/') + QLatin1String(kStoreFile); }
+QString StorePath()
+{
+    return StoreDir() + QLatin1Char('/') + QLatin1String(kStoreFile);
+}
 
 // Shared, not copied: a read looks at the parsed store, only a write copies it.
 using SharedDocument = std::shared_ptr<const Document>;
@@ -78,7 +81,6 @@ struct ParsedStore {
     SharedDocument doc;
 };
 std::optional<ParsedStore> g_parsed;
-
 
 // An unreadable, oversized or partly garbled file yields what parses of it
 // and is marked damaged, so that the next write keeps it aside.
@@ -189,7 +191,10 @@ bool Report(bool written, const QString &path, const QString &reason)
     return written;
 }
 
-QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString ErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // One read-modify-write of the store under its lock. `after` gets the
 // document as written. A write that fails leaves the file as it was.
@@ -230,7 +235,10 @@ bool Modify(const std::function<void(Document &)> &change, Document *after = nul
     return true;
 }
 
-QByteArray Bytes(const char *text) { return QByteArray(text ? text : ""); }
+QByteArray Bytes(const char *text)
+{
+    return QByteArray(text ? text : "");
+}
 
 struct PendingWrite {
     QByteArray key, name;
@@ -256,7 +264,10 @@ void WriteValue(const char *subKey, const char *valueName, uint32_t type, const 
 
 } // namespace
 
-SettingsWriteBatch::SettingsWriteBatch() { ++g_batchDepth; }
+SettingsWriteBatch::SettingsWriteBatch()
+{
+    ++g_batchDepth;
+}
 
 SettingsWriteBatch::~SettingsWriteBatch()
 {

@@ -16,8 +16,8 @@
 
 void WriteSettingText(const char *subKey, const char *valueName, const char *text);
 void WriteSettingNumber(const char *subKey, const char *valueName, uint32_t number);
-void ReadSettingText(const char *subKey, const char *valueName, const char *defaultText,
-                     char *buffer, uint32_t bufferSize);
+void ReadSettingText(const char *subKey, const char *valueName, const char *defaultText, char *buffer,
+                     uint32_t bufferSize);
 uint32_t ReadSettingNumber(const char *subKey, const char *valueName, uint32_t defaultNumber);
 
 // Called on the first write that fails after one that did not (a full disk,

@@ -44,7 +44,7 @@ int HexDigit(QChar c)
 
 class LineParser {
 public:
-    explicit LineParser(const QString &line) : m_s(line) {}
+    explicit LineParser(const QString &line) : m_s(line) { }
 
     bool atEnd() const { return m_pos >= m_s.size(); }
     void skipBlanks()
@@ -74,8 +74,8 @@ public:
                 const QChar e = m_s[m_pos++];
                 if (e == QLatin1Char('\\') || e == QLatin1Char('"')) {
                     out.append(char(e.unicode()));
-                } else if (e == QLatin1Char('x') && m_pos + 1 < m_s.size() && HexDigit(m_s[m_pos]) >= 0
-                           && HexDigit(m_s[m_pos + 1]) >= 0) {
+                } else if (e == QLatin1Char('x') && m_pos + 1 < m_s.size() && HexDigit(m_s[m_pos]) >= 0 &&
+                           HexDigit(m_s[m_pos + 1]) >= 0) {
                     out.append(char(HexDigit(m_s[m_pos]) * 16 + HexDigit(m_s[m_pos + 1])));
                     m_pos += 2;
                 } else {
@@ -227,7 +227,8 @@ bool IsCleanUtf8(const QByteArray &bytes)
                 return false;
             code = (code << 6) | (p[i] & 0x3F);
         }
-        if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) || (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
+        if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+            (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
             return false;
         p += extra + 1;
     }
@@ -267,9 +268,15 @@ QString ValueLine(const Value &v)
 
 } // namespace
 
-QString FoldedName(const QByteArray &name) { return FromCp1252(name).toCaseFolded(); }
+QString FoldedName(const QByteArray &name)
+{
+    return FromCp1252(name).toCaseFolded();
+}
 
-bool SameName(const QByteArray &a, const QByteArray &b) { return FoldedName(a) == FoldedName(b); }
+bool SameName(const QByteArray &a, const QByteArray &b)
+{
+    return FoldedName(a) == FoldedName(b);
+}
 
 const Value *Key::find(const QByteArray &valueName) const
 {
@@ -353,7 +360,10 @@ Document Parse(const QByteArray &bytes)
     return doc;
 }
 
-qsizetype SerializedLineSize(const Value &value) { return ValueLine(value).toUtf8().size(); }
+qsizetype SerializedLineSize(const Value &value)
+{
+    return ValueLine(value).toUtf8().size();
+}
 
 QByteArray Serialize(const Document &doc)
 {

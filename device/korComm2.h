@@ -29,33 +29,33 @@ typedef int32_t KocResult;
 /* ---- result codes the library itself returns (texts: ResultCodes.h) ---- */
 enum {
     KOC_OK = 0,
-    KOC_ERR_TIMEOUT = 10001,           /* no answer within the time-out          */
-    KOC_ERR_WRITE = 10002,             /* writing to the link failed             */
-    KOC_ERR_READ = 10003,              /* reading from the link failed           */
-    KOC_ERR_CHECKSUM = 10004,          /* frame with a damaged CRC               */
-    KOC_ERR_UNEXPECTED_BLOCK = 10005,  /* reply that belongs to no request       */
+    KOC_ERR_TIMEOUT = 10001,          /* no answer within the time-out          */
+    KOC_ERR_WRITE = 10002,            /* writing to the link failed             */
+    KOC_ERR_READ = 10003,             /* reading from the link failed           */
+    KOC_ERR_CHECKSUM = 10004,         /* frame with a damaged CRC               */
+    KOC_ERR_UNEXPECTED_BLOCK = 10005, /* reply that belongs to no request       */
     KOC_ERR_NO_MEMORY = 10006,
     KOC_ERR_GENERAL = 10007,
-    KOC_ERR_RECURSIVE_DOWNLOAD = 10008,/* a download started inside a download   */
-    KOC_ERR_FILE_NOT_FOUND = 10009,    /* download file missing                  */
-    KOC_ERR_BAD_LENGTH = 10012,        /* message length too large or zero       */
-    KOC_ERR_REJECTED = 10013,          /* command refused by the interface       */
-    KOC_ERR_PORT_UNAVAILABLE = 10015,  /* serial port missing or not openable    */
+    KOC_ERR_RECURSIVE_DOWNLOAD = 10008, /* a download started inside a download   */
+    KOC_ERR_FILE_NOT_FOUND = 10009,     /* download file missing                  */
+    KOC_ERR_BAD_LENGTH = 10012,         /* message length too large or zero       */
+    KOC_ERR_REJECTED = 10013,           /* command refused by the interface       */
+    KOC_ERR_PORT_UNAVAILABLE = 10015,   /* serial port missing or not openable    */
     KOC_ERR_INTERNAL = 10021,
-    KOC_ERR_NOT_CONNECTED = 10022,     /* unknown or closed handle               */
-    KOC_ERR_CONNECTION_LOST = 10023,   /* peer closed the link mid-exchange      */
-    KOC_ERR_USB_UNAVAILABLE = 10024,   /* no USB device with that serial number  */
-    KOC_ERR_TCP_INIT = 10025,          /* server refused or unreachable          */
+    KOC_ERR_NOT_CONNECTED = 10022,   /* unknown or closed handle               */
+    KOC_ERR_CONNECTION_LOST = 10023, /* peer closed the link mid-exchange      */
+    KOC_ERR_USB_UNAVAILABLE = 10024, /* no USB device with that serial number  */
+    KOC_ERR_TCP_INIT = 10025,        /* server refused or unreachable          */
     KOC_ERR_SEND_RECV = 10026,
-    KOC_ERR_TCP_LENGTH = 10028,        /* frame length out of bounds             */
+    KOC_ERR_TCP_LENGTH = 10028, /* frame length out of bounds             */
     KOC_ERR_HOST_UNRESOLVED = 10029,
     KOC_ERR_INVALID_PORT = 10030,
     KOC_ERR_BOOTLOADER_TOO_OLD = 10039,
     KOC_ERR_XML_DOWNLOAD = 10040,
-    KOC_ERR_XML_TARGET = 10041,        /* XML target not 1, 2 or 4               */
+    KOC_ERR_XML_TARGET = 10041, /* XML target not 1, 2 or 4               */
     KOC_ERR_XML_MALFORMED = 10043,
-    KOC_ERR_SCRIPT_MALFORMED = 10052,  /* script line with a bad argument        */
-    KOC_ERR_SCRIPT_UNKNOWN = 10053,    /* unknown script command                 */
+    KOC_ERR_SCRIPT_MALFORMED = 10052, /* script line with a bad argument        */
+    KOC_ERR_SCRIPT_UNKNOWN = 10053,   /* unknown script command                 */
     KOC_ERR_INDEX = 10058
 };
 
@@ -76,23 +76,23 @@ typedef struct ConnectionRecord {
 
 /* ---- InterfaceInfo: what the interface reports about itself (656 bytes) ---- */
 typedef struct InterfaceInfo {
-    char firmwareName[256];       /* 0   */
-    char exceptionText[256];      /* 256 */
-    char date[20];                /* 512 */
-    char serialNumber[20];        /* 532 */
-    uint32_t firmwareVersion[4];  /* 552: four parts in display order */
-    uint32_t bootloaderHigh;      /* 568 */
-    uint32_t bootloaderLow;       /* 572 */
-    uint8_t reserved576[12];      /* 576 */
-    uint16_t programLocation;     /* 588: 1 RAM, 2 flash, 3 internal RAM */
-    uint16_t reserved590;         /* 590 */
-    uint32_t identifier;          /* 592: bit 31 set = "intern" */
-    uint32_t reserved596;         /* 596 */
-    uint32_t flashType;           /* 600: 0 unknown, 1 29F010, 2 29F040 */
-    uint32_t flashChipId;         /* 604: chip id byte when the type is 0 */
-    uint32_t ramSize;             /* 608: bytes */
-    uint32_t flags;               /* 612: bit 0 = bootloader active */
-    uint8_t reserved616[40];      /* 616 */
+    char firmwareName[256];      /* 0   */
+    char exceptionText[256];     /* 256 */
+    char date[20];               /* 512 */
+    char serialNumber[20];       /* 532 */
+    uint32_t firmwareVersion[4]; /* 552: four parts in display order */
+    uint32_t bootloaderHigh;     /* 568 */
+    uint32_t bootloaderLow;      /* 572 */
+    uint8_t reserved576[12];     /* 576 */
+    uint16_t programLocation;    /* 588: 1 RAM, 2 flash, 3 internal RAM */
+    uint16_t reserved590;        /* 590 */
+    uint32_t identifier;         /* 592: bit 31 set = "intern" */
+    uint32_t reserved596;        /* 596 */
+    uint32_t flashType;          /* 600: 0 unknown, 1 29F010, 2 29F040 */
+    uint32_t flashChipId;        /* 604: chip id byte when the type is 0 */
+    uint32_t ramSize;            /* 608: bytes */
+    uint32_t flags;              /* 612: bit 0 = bootloader active */
+    uint8_t reserved616[40];     /* 616 */
 } InterfaceInfo;
 
 /* ---- HardwareOptions: eleven 32-bit words (44 bytes) ---- */
@@ -110,10 +110,10 @@ enum { KOC_HARDWARE_OPTION_WORDS = 11 };
 enum { KOC_REPLY_DATA_MAX = 4096 };
 
 typedef struct ReplyRecord {
-    uint8_t header[8];                 /* 0: reserved                         */
-    int32_t count;                     /* 8: number of data bytes             */
-    uint8_t data[KOC_REPLY_DATA_MAX];  /* 12                                  */
-    uint8_t trailer[2];                /* 4108, 4109: status bytes of the reply */
+    uint8_t header[8];                /* 0: reserved                         */
+    int32_t count;                    /* 8: number of data bytes             */
+    uint8_t data[KOC_REPLY_DATA_MAX]; /* 12                                  */
+    uint8_t trailer[2];               /* 4108, 4109: status bytes of the reply */
     uint8_t reserved4110[2];
 } ReplyRecord;
 
@@ -125,24 +125,24 @@ enum { KOC_SHORT_BLOCK_MAX = 255, KOC_LONG_BLOCK_MAX = 4096 };
 
 /* ---- progress reporting of downloads and the flash erase ---- */
 typedef struct ProgressInfo {
-    int32_t status;   /* 0: what is happening (1..19)                          */
+    int32_t status; /* 0: what is happening (1..19)                          */
     int32_t reserved;
-    void *context;    /* 8: the context given to the download or erase call    */
-    intptr_t value;   /* 16: percent (1..3) or a file-name pointer (6, 17)     */
+    void *context;  /* 8: the context given to the download or erase call    */
+    intptr_t value; /* 16: percent (1..3) or a file-name pointer (6, 17)     */
 } ProgressInfo;
 
 typedef int32_t (*ProgressCallback)(ProgressInfo *info);
 
 enum {
-    KOC_PROGRESS_DOWNLOAD = 1,    /* value: download percent             */
-    KOC_PROGRESS_PROGRAMMING = 2, /* value: programming percent          */
-    KOC_PROGRESS_ERASE = 3,       /* value: erase percent                */
-    KOC_PROGRESS_FILE_MISSING = 6,/* value: file name                    */
+    KOC_PROGRESS_DOWNLOAD = 1,     /* value: download percent             */
+    KOC_PROGRESS_PROGRAMMING = 2,  /* value: programming percent          */
+    KOC_PROGRESS_ERASE = 3,        /* value: erase percent                */
+    KOC_PROGRESS_FILE_MISSING = 6, /* value: file name                    */
     KOC_PROGRESS_PROCESS_EVENTS = 7,
     KOC_PROGRESS_ERASE_START = 8,
     KOC_PROGRESS_FAILED = 9,
     KOC_PROGRESS_DONE = 10,
-    KOC_PROGRESS_FILE_NAME = 17   /* value: file name                    */
+    KOC_PROGRESS_FILE_NAME = 17 /* value: file name                    */
 };
 
 enum { KOC_XML_RAM = 1, KOC_XML_FLASH = 2, KOC_XML_COCPU = 4 };
@@ -156,13 +156,13 @@ enum {
 };
 
 typedef struct ScriptEvent {
-    int32_t kind;          /* 0  */
-    int32_t line;          /* 4: script line, counted from 1 */
-    int32_t errorCode;     /* 8: kind 5 */
-    uint8_t reserved12[4]; /* 12 */
-    const char *text;      /* 16: NUL-terminated message text (kinds 6, 7), else null */
-    uint8_t reserved24[24];/* 24 */
-    ReplyRecord *reply;    /* 48: kind 4 */
+    int32_t kind;           /* 0  */
+    int32_t line;           /* 4: script line, counted from 1 */
+    int32_t errorCode;      /* 8: kind 5 */
+    uint8_t reserved12[4];  /* 12 */
+    const char *text;       /* 16: NUL-terminated message text (kinds 6, 7), else null */
+    uint8_t reserved24[24]; /* 24 */
+    ReplyRecord *reply;     /* 48: kind 4 */
 } ScriptEvent;
 
 typedef void (*ScriptCallback)(ScriptEvent *event, void *user);
@@ -186,7 +186,8 @@ KocResult koc_GetLicenceInformation(KocHandle handle, uint32_t *length, uint32_t
 /* Downloads a binary file; the ResultCode is in the low 16 bits. */
 int32_t koc_DownloadBinary(KocHandle handle, ProgressCallback callback, void *context, const char *fileName);
 /* Downloads an XML file to target 1, 2 or 4; the ResultCode is in the low 16 bits. */
-int32_t koc_DownloadXml(KocHandle handle, ProgressCallback callback, void *context, const char *fileName, int32_t target);
+int32_t koc_DownloadXml(KocHandle handle, ProgressCallback callback, void *context, const char *fileName,
+                        int32_t target);
 /* Erases the user flash, reporting status 8 and then progress. */
 KocResult koc_ClearUserFlash(KocHandle handle, ProgressCallback callback, void *context);
 /* Starts a scan; forgets the results of the one before. */
@@ -200,7 +201,8 @@ int32_t koc_GetScannedDevice(int32_t index, int32_t reserved, ConnectionRecord *
 /* Ends a scan; records already handed out stay usable. */
 KocResult koc_ReleaseScan(void);
 /* Sends one SendBlock and fills *reply. The trailing arguments are 0, 1, 0. */
-KocResult koc_Send(KocHandle handle, ReplyRecord *reply, const uint8_t *block, int32_t channel, int32_t waitForReply, int32_t flags);
+KocResult koc_Send(KocHandle handle, ReplyRecord *reply, const uint8_t *block, int32_t channel, int32_t waitForReply,
+                   int32_t flags);
 /* Runs a parameter script; on failure *errorLine holds the script line. */
 KocResult koc_RunScript(KocHandle handle, const char *script, ScriptCallback callback, void *user, int32_t *errorLine);
 

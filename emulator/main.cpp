@@ -2,8 +2,8 @@
 // pseudo-terminal, for a technician without hardware and for the tests.
 #include "emulator/model/Device.h"
 #include "emulator/server/Options.h"
-#include "korcomm/ports/SerialPorts.h"
 #include "emulator/server/Server.h"
+#include "korcomm/ports/SerialPorts.h"
 
 #include <csignal>
 #include <cstdio>
@@ -15,7 +15,8 @@ namespace {
 
 int gStopPipe[2] = {-1, -1};
 
-void OnStopSignal(int) {
+void OnStopSignal(int)
+{
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = write(gStopPipe[1], &byte, 1);
 }
@@ -23,13 +24,16 @@ void OnStopSignal(int) {
 // A licence is a few hundred bytes; anything near this bound is not one.
 constexpr std::streamsize kLicenceMax = 1 << 20;
 
-bool ReadLicence(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+bool ReadLicence(const std::string &path, std::vector<uint8_t> &bytes, std::string &error)
+{
     std::ifstream in(path, std::ios::binary);
-    if (!in) return error = "cannot read licence file " + path, false;
+    if (!in)
+        return error = "cannot read licence file " + path, false;
     // One byte more than the bound tells an oversized file without reading all of it.
     bytes.resize(static_cast<size_t>(kLicenceMax) + 1);
-    in.read(reinterpret_cast<char*>(bytes.data()), kLicenceMax + 1);
-    if (in.bad()) return error = "cannot read licence file " + path, false;
+    in.read(reinterpret_cast<char *>(bytes.data()), kLicenceMax + 1);
+    if (in.bad())
+        return error = "cannot read licence file " + path, false;
     bytes.resize(static_cast<size_t>(in.gcount()));
     if (static_cast<std::streamsize>(bytes.size()) > kLicenceMax) {
         return error = "licence file " + path + " is larger than 1 MiB", false;
@@ -37,24 +41,30 @@ bool ReadLicence(const std::string& path, std::vector<uint8_t>& bytes, std::stri
     return true;
 }
 
-int Fail(const std::string& text, int code) {
+int Fail(const std::string &text, int code)
+{
     std::fprintf(stderr, "vuplus-emu: %s\n", text.c_str());
     return code;
 }
 
 // The serial ports a technician can map to COM1..COM8, one a line on stdout.
-int ListPorts() {
+int ListPorts()
+{
     std::string error;
     const auto ports = korcomm::ListSerialPorts(&error);
-    if (!error.empty()) return Fail("cannot list the serial ports: " + error, 1);
-    for (const auto& port : ports) std::printf("%s\n", korcomm::FormatPortLine(port).c_str());
-    if (ports.empty()) std::fprintf(stderr, "vuplus-emu: no serial ports found\n");
+    if (!error.empty())
+        return Fail("cannot list the serial ports: " + error, 1);
+    for (const auto &port : ports)
+        std::printf("%s\n", korcomm::FormatPortLine(port).c_str());
+    if (ports.empty())
+        std::fprintf(stderr, "vuplus-emu: no serial ports found\n");
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     vuplus::Options options;
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (const auto error = vuplus::ParseOptions(args, options)) {
@@ -68,18 +78,21 @@ int main(int argc, char** argv) {
         std::printf("vuplus-emu %s\n", ROZ_VERSION);
         return 0;
     }
-    if (options.listPorts) return ListPorts();
+    if (options.listPorts)
+        return ListPorts();
     std::string error;
     // An unreadable or oversized licence file is a bad argument like any other.
     if (!options.licenceFile.empty() && !ReadLicence(options.licenceFile, options.identity.licence, error)) {
         return Fail(error, 2);
     }
 
-    if (pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("cannot create a pipe", 1);
-    struct sigaction stop {};
+    if (pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return Fail("cannot create a pipe", 1);
+    struct sigaction stop { };
     stop.sa_handler = OnStopSignal;
     sigemptyset(&stop.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &stop, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     vuplus::Device device(options.identity);
@@ -87,16 +100,19 @@ int main(int argc, char** argv) {
     vuplus::Server server(device, faults);
     server.SetLineRate(options.baud);
     server.SetIdleTimeout(options.idleTimeoutS);
-    if (options.tcp && !server.ListenTcp(options.tcpHost, options.tcpPort, error)) return Fail(error, 1);
-    if (options.pty && !server.OpenPty(error)) return Fail(error, 1);
+    if (options.tcp && !server.ListenTcp(options.tcpHost, options.tcpPort, error))
+        return Fail(error, 1);
+    if (options.pty && !server.OpenPty(error))
+        return Fail(error, 1);
     if (options.usb && !server.JoinUsb(options.usbDir.empty() ? vuplus::DefaultUsbDir() : options.usbDir, error)) {
         return Fail(error, 1);
     }
-    for (const std::string& line : server.EndpointLines()) std::printf("%s\n", line.c_str());
+    for (const std::string &line : server.EndpointLines())
+        std::printf("%s\n", line.c_str());
     std::printf("ready\n");
     std::fflush(stdout);
 
-    device.AdvanceBus(vuplus::MonotonicMs());  // the bus runs from the start, read or not
+    device.AdvanceBus(vuplus::MonotonicMs()); // the bus runs from the start, read or not
     server.Run(gStopPipe[0]);
     return 0;
 }

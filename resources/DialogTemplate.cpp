@@ -43,7 +43,8 @@ QFont DialogFont(const char *face, int points)
     const QString wanted = QString::fromUtf8(face);
     QStringList families{wanted};
     if (wanted.contains(QLatin1String("Courier")))
-        families << QStringLiteral("Liberation Mono") << QStringLiteral("DejaVu Sans Mono") << QStringLiteral("monospace");
+        families << QStringLiteral("Liberation Mono") << QStringLiteral("DejaVu Sans Mono")
+                 << QStringLiteral("monospace");
     else
         families << QStringLiteral("Liberation Sans") << QStringLiteral("Arial") << QStringLiteral("DejaVu Sans");
     font.setFamilies(families);
@@ -86,8 +87,8 @@ bool NamesNextControl(const ControlTemplate &c)
 
 bool TakesLabelName(ControlKind kind)
 {
-    return kind == ControlKind::Edit || kind == ControlKind::ListBox || kind == ControlKind::ComboDropList
-        || kind == ControlKind::ComboSimple || kind == ControlKind::Progress || kind == ControlKind::Custom;
+    return kind == ControlKind::Edit || kind == ControlKind::ListBox || kind == ControlKind::ComboDropList ||
+        kind == ControlKind::ComboSimple || kind == ControlKind::Progress || kind == ControlKind::Custom;
 }
 
 QWidget *MakeControl(const ControlTemplate &c, QWidget *host, CustomFactory custom)
@@ -98,9 +99,9 @@ QWidget *MakeControl(const ControlTemplate &c, QWidget *host, CustomFactory cust
         auto *label = new QLabel(text, host);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
-        label->setAlignment((c.style & kCentered) ? Qt::AlignHCenter | Qt::AlignTop
-                            : (c.style & kRightAligned) ? Qt::AlignRight | Qt::AlignTop
-                                                         : Qt::AlignLeft | Qt::AlignTop);
+        label->setAlignment((c.style & kCentered)           ? Qt::AlignHCenter | Qt::AlignTop
+                                : (c.style & kRightAligned) ? Qt::AlignRight | Qt::AlignTop
+                                                            : Qt::AlignLeft | Qt::AlignTop);
         if (c.style & kSunken)
             label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         return label;
@@ -251,8 +252,8 @@ DialogControls BuildDialog(QWidget *host, const DialogTemplate &tmpl, CustomFact
     // would show the '&' itself, where the platform's static text hides it.
     for (size_t i = 0; i < tmpl.controls.size(); ++i) {
         auto *label = qobject_cast<QLabel *>(controls.inOrder()[i]);
-        if (label && tmpl.controls[i].kind == ControlKind::Static && !label->buddy()
-            && label->text().contains(QLatin1Char('&')))
+        if (label && tmpl.controls[i].kind == ControlKind::Static && !label->buddy() &&
+            label->text().contains(QLatin1Char('&')))
             label->setText(StripMnemonic(label->text()));
     }
     return controls;

@@ -48,10 +48,10 @@ enum ControlStyle : uint32_t {
 };
 
 struct ControlTemplate {
-    int id;              // control ID; -1 for controls the program never addresses
+    int id; // control ID; -1 for controls the program never addresses
     ControlKind kind;
-    const char *text;    // UTF-8
-    int x, y, cx, cy;    // dialog units
+    const char *text; // UTF-8
+    int x, y, cx, cy; // dialog units
     uint32_t style = 0;
     std::vector<const char *> items = {}; // initial combo-box items
 };

@@ -27,14 +27,32 @@ SimpleCombo::SimpleCombo(QWidget *parent) : QWidget(parent), m_edit(new QLineEdi
             [this](QListWidgetItem *item) { emit itemDoubleClicked(m_list->row(item)); });
 }
 
-void SimpleCombo::AddItem(const QString &text) { m_list->addItem(text); }
-int SimpleCombo::Count() const { return m_list->count(); }
+void SimpleCombo::AddItem(const QString &text)
+{
+    m_list->addItem(text);
+}
+int SimpleCombo::Count() const
+{
+    return m_list->count();
+}
 QString SimpleCombo::ItemText(int index) const
 {
     const QListWidgetItem *item = m_list->item(index);
     return item ? item->text() : QString();
 }
-QString SimpleCombo::text() const { return m_edit->text(); }
-void SimpleCombo::setText(const QString &text) { m_edit->setText(text); }
-int SimpleCombo::CurrentIndex() const { return m_list->currentRow(); }
-void SimpleCombo::SetCurrentIndex(int index) { m_list->setCurrentRow(index); }
+QString SimpleCombo::text() const
+{
+    return m_edit->text();
+}
+void SimpleCombo::setText(const QString &text)
+{
+    m_edit->setText(text);
+}
+int SimpleCombo::CurrentIndex() const
+{
+    return m_list->currentRow();
+}
+void SimpleCombo::SetCurrentIndex(int index)
+{
+    m_list->setCurrentRow(index);
+}

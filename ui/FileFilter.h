@@ -5,7 +5,7 @@
 #include <QStringList>
 
 struct FilterEntry {
-    QString description; // as shown, e.g. "XML in RAM (*.xml;*.kxh)"
+    QString description;  // as shown, e.g. "XML in RAM (*.xml;*.kxh)"
     QStringList patterns; // e.g. {"*.xml", "*.kxh"}
 };
 

@@ -13,7 +13,7 @@
 class PageBase : public QWidget {
     Q_OBJECT
 public:
-    explicit PageBase(PageHost *host) : m_host(host) {}
+    explicit PageBase(PageHost *host) : m_host(host) { }
 
     // Builds the controls into this widget, makes it a hidden child of parent
     // and runs OnInitDialog.

@@ -18,9 +18,9 @@ struct FileDialogRequest {
     // Filter list in the Windows form: "Text|*.TXT|Alle Dateien (*.*)|*.*||".
     // Patterns match without regard to case, as on the platform the files come from.
     QString filter;
-    int filterIndex = 0;        // 1-based; 0 selects the first filter
-    QString defaultExtension;   // without the dot; empty for none
-    QString initialFile;        // initial file name or full path
+    int filterIndex = 0;          // 1-based; 0 selects the first filter
+    QString defaultExtension;     // without the dot; empty for none
+    QString initialFile;          // initial file name or full path
     bool overwritePrompt = false; // save: ask before replacing a file
 };
 
@@ -33,8 +33,8 @@ struct FileDialogResult {
 class Prompts {
 public:
     virtual ~Prompts() = default;
-    virtual PromptAnswer MessageBox(QWidget *owner, const QString &text, const QString &caption,
-                                    PromptButtons buttons, PromptIcon icon) = 0;
+    virtual PromptAnswer MessageBox(QWidget *owner, const QString &text, const QString &caption, PromptButtons buttons,
+                                    PromptIcon icon) = 0;
     virtual FileDialogResult OpenFile(QWidget *owner, const FileDialogRequest &request) = 0;
     virtual FileDialogResult SaveFile(QWidget *owner, const FileDialogRequest &request) = 0;
 

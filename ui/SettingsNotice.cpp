@@ -1,7 +1,7 @@
 #include "ui/SettingsNotice.h"
 
-#include "ui/Prompts.h"
 #include "core/Settings.h"
+#include "ui/Prompts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,4 +31,7 @@ SettingsNotice::SettingsNotice()
     });
 }
 
-SettingsNotice::~SettingsNotice() { SetSettingsWriteFailureHandler(nullptr); }
+SettingsNotice::~SettingsNotice()
+{
+    SetSettingsWriteFailureHandler(nullptr);
+}

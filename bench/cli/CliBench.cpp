@@ -6,8 +6,8 @@
 // Each pair runs back to back (A B A B ...) so that a drift of the machine's speed hits both; the
 // ratio is taken pair by pair. Figures: min / median / max.
 #include "bench/common/EchoMacro.h"
-#include "tests/support/EmulatorLauncher.h"
 #include "core/MacroRunner.h"
+#include "tests/support/EmulatorLauncher.h"
 
 #include <QByteArray>
 #include <QString>
@@ -35,18 +35,21 @@ double Seconds(Clock::duration d)
 }
 
 // The macro of bench/macro: every line a 64-byte short block that the emulator echoes.
-QByteArray MacroFile() { return EchoMacroText(); }
+QByteArray MacroFile()
+{
+    return EchoMacroText();
+}
 
 struct HeadlessView : MacroRunView {
     KocHandle handle = 0;
     QString resultText, errorText;
     KocHandle ConnectionHandle() override { return handle; }
-    void SetMacroText(const QString &) override {}
+    void SetMacroText(const QString &) override { }
     void ClearResultText() override { resultText.clear(); }
     void AppendResultText(const QString &lines) override { resultText += lines; }
     void ShowErrorText(const QString &text) override { errorText = text; }
-    void Refresh() override {}
-    void ShowIndicator(MacroIndicator) override {}
+    void Refresh() override { }
+    void ShowIndicator(MacroIndicator) override { }
 };
 
 // Runs a program with stdout and stderr to /dev/null (a rack keeps them in a file); its wall time,

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -58,8 +58,7 @@ public:
     {
         return Start([size](int fd) {
             std::vector<uint8_t> b(size);
-            while (ReadAll(fd, b.data(), size) && WriteAll(fd, b.data(), size)) {
-            }
+            while (ReadAll(fd, b.data(), size) && WriteAll(fd, b.data(), size)) { }
         });
     }
 

@@ -8,9 +8,9 @@
 //
 //   bench_library [--cpus A[,B]|none] [--pairs N] [--rounds R] [--downloads D] [--mib M]
 #include "bench/common/BenchRun.h"
-#include "tests/support/EmulatorLauncher.h"
 #include "bench/common/RawPeer.h"
 #include "device/korComm2.h"
+#include "tests/support/EmulatorLauncher.h"
 
 #include <chrono>
 #include <cstdio>
@@ -32,10 +32,10 @@ double Seconds(Clock::duration d)
 }
 
 struct Options {
-    int pairs = 15;      // alternating blocks per round-trip size
-    int rounds = 2000;   // round trips in one block
-    int downloads = 5;   // alternating download / stream pairs
-    size_t mib = 64;     // download size
+    int pairs = 15;    // alternating blocks per round-trip size
+    int rounds = 2000; // round trips in one block
+    int downloads = 5; // alternating download / stream pairs
+    size_t mib = 64;   // download size
 };
 
 Options ParseOptions(int argc, char **argv)
@@ -60,7 +60,7 @@ Options ParseOptions(int argc, char **argv)
 struct Emulator {
     EmulatorLauncher launcher;
     KocHandle handle = 0;
-    explicit Emulator(std::vector<std::string> extra) : launcher(Options(std::move(extra))) {}
+    explicit Emulator(std::vector<std::string> extra) : launcher(Options(std::move(extra))) { }
     static EmulatorOptions Options(std::vector<std::string> extra)
     {
         EmulatorOptions o;
@@ -133,8 +133,7 @@ int32_t StampProgress(ProgressInfo *info)
         g_stamps.named = now;
     else if (info->status == KOC_PROGRESS_DOWNLOAD && info->value == 0 && g_stamps.first == Clock::time_point{})
         g_stamps.first = now;
-    else if (info->status == KOC_PROGRESS_DOWNLOAD && info->value == 100
-             && g_stamps.transferred == Clock::time_point{})
+    else if (info->status == KOC_PROGRESS_DOWNLOAD && info->value == 100 && g_stamps.transferred == Clock::time_point{})
         g_stamps.transferred = now;
     else if (info->status == KOC_PROGRESS_DONE || info->status == KOC_PROGRESS_FAILED)
         g_stamps.end = now;

@@ -12,12 +12,12 @@
 // Every line is a 64-byte short block (count byte and 63 data bytes) that the emulator echoes, the
 // size of the library benchmark's small round trip.
 #include "bench/common/BenchRun.h"
-#include "pages/macro/CLinAllgemDlg.h"
 #include "bench/common/EchoMacro.h"
-#include "tests/support/EmulatorLauncher.h"
-#include "core/MacroRunner.h"
-#include "ui/PageHost.h"
 #include "bench/common/RawPeer.h"
+#include "core/MacroRunner.h"
+#include "pages/macro/CLinAllgemDlg.h"
+#include "tests/support/EmulatorLauncher.h"
+#include "ui/PageHost.h"
 
 #include <QApplication>
 #include <QFile>
@@ -69,7 +69,10 @@ Timing Measure(const std::function<double()> &once, int peer)
 }
 
 // ---- the macro
-QByteArray MacroFile() { return EchoMacroText(); }
+QByteArray MacroFile()
+{
+    return EchoMacroText();
+}
 
 // Keeps the result text as the page keeps it, without controls.
 struct HeadlessView : MacroRunView {
@@ -80,8 +83,8 @@ struct HeadlessView : MacroRunView {
     void ClearResultText() override { resultText.clear(); }
     void AppendResultText(const QString &lines) override { resultText += lines; }
     void ShowErrorText(const QString &text) override { errorText = text; }
-    void Refresh() override {}
-    void ShowIndicator(MacroIndicator) override {}
+    void Refresh() override { }
+    void ShowIndicator(MacroIndicator) override { }
 };
 
 struct BenchHost : PageHost {
@@ -95,8 +98,8 @@ bool Check(const MacroRunSummary &summary, const char *what)
 {
     if (summary.replies == kLines && summary.firstFailedBlock == 0)
         return true;
-    std::fprintf(stderr, "%s: %d of %d blocks answered, first failure in block %d (code %d)\n", what,
-                 summary.replies, kLines, summary.firstFailedBlock, summary.lastResult);
+    std::fprintf(stderr, "%s: %d of %d blocks answered, first failure in block %d (code %d)\n", what, summary.replies,
+                 kLines, summary.firstFailedBlock, summary.lastResult);
     return false;
 }
 
@@ -223,8 +226,8 @@ int main(int argc, char **argv)
     const auto wall = &Timing::wall;
     std::printf("bench_macro: %s; %d rounds of 10,000 lines each way\n", plan.Describe().c_str(), rounds);
     PrintRatioHeader("measure (medians, us a line)", "run", "against");
-    PrintRatioLine("page run / headless run", "us", perLine(kPage, wall), perLine(kHeadless, wall),
-                   SpreadOf(pageRatio), "<= 1.3");
+    PrintRatioLine("page run / headless run", "us", perLine(kPage, wall), perLine(kHeadless, wall), SpreadOf(pageRatio),
+                   "<= 1.3");
     PrintRatioLine("headless run / raw 64-byte round trips", "us", perLine(kHeadless, wall), perLine(kRaw, wall),
                    SpreadOf(headlessRatio), "<= 1.25");
     PrintRatioLine("headless run / koc_Send loop (runner)", "us", perLine(kHeadless, wall), perLine(kSend, wall),

@@ -3,8 +3,8 @@
 //   koc_DownloadBinary of 256 KiB, whole call, bytes/s / line rate (11,520 bytes/s)     goal >= 0.90
 //   koc_Send of 64 bytes, round trip / wire time of request and reply frames          goal <= 1.2
 // Each figure is measured `runs` times (default 3) and printed with its minimum, median and maximum.
-#include "tests/support/EmulatorLauncher.h"
 #include "device/korComm2.h"
+#include "tests/support/EmulatorLauncher.h"
 
 #include <algorithm>
 #include <chrono>
@@ -91,8 +91,8 @@ int main(int argc, char **argv)
         roundTrips.push_back(median * 1e3);
         ratios.push_back(median / wireSend);
         std::printf("run %d: koc_Send 64 B round trip median %.2f ms (p10 %.2f, p90 %.2f), wire %.2f ms, ratio %.3f\n",
-                    run + 1, median * 1e3, Percentile(times, 0.1) * 1e3, Percentile(times, 0.9) * 1e3,
-                    wireSend * 1e3, median / wireSend);
+                    run + 1, median * 1e3, Percentile(times, 0.1) * 1e3, Percentile(times, 0.9) * 1e3, wireSend * 1e3,
+                    median / wireSend);
         std::fflush(stdout);
     }
 

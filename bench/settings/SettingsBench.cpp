@@ -72,7 +72,8 @@ double TimedStart()
 
 QByteArray StoreOf(qint64 size)
 {
-    QByteArray bytes = "\"TCP Server\"=sz:\"192.168.1.20\"\n\"TCP Port\"=sz:\"7501\"\n\"LastFileType\"=dword:00000003\n";
+    QByteArray bytes =
+        "\"TCP Server\"=sz:\"192.168.1.20\"\n\"TCP Port\"=sz:\"7501\"\n\"LastFileType\"=dword:00000003\n";
     for (int i = 0; bytes.size() < size; ++i)
         bytes += "\"Wert" + QByteArray::number(i) + "\"=sz:\"" + QByteArray(40, char('a' + i % 26)) + "\"\n";
     return bytes;

@@ -26,10 +26,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -170,8 +170,7 @@ int main(int argc, char **argv)
         timeRatio.push_back(r.shownMs / b.shownMs);
         memRatio.push_back(double(r.maxRssKb) / double(b.maxRssKb));
     }
-    std::printf("bench_startup: %s; %d pairs, platform %s\n", plan.Describe().c_str(), runs,
-                getenv("QT_QPA_PLATFORM"));
+    std::printf("bench_startup: %s; %d pairs, platform %s\n", plan.Describe().c_str(), runs, getenv("QT_QPA_PLATFORM"));
     PrintRatioHeader("measure (medians)", "rozizuv", "Qt dialog");
     PrintRatioLine("start-up to first paint", "ms", MedianOf(tR), MedianOf(tB), SpreadOf(timeRatio), "<= 1.3");
     PrintRatioLine("peak resident memory", "MiB", MedianOf(mR), MedianOf(mB), SpreadOf(memRatio), "<= 1.2");

@@ -18,14 +18,17 @@ struct BusFrame {
 // Bytes of one frame in a ring-buffer reply:
 // time (2, high first), id (2, high first), length, data.
 constexpr size_t kFrameHeaderBytes = 5;
-inline size_t EncodedSize(const BusFrame& f) { return kFrameHeaderBytes + f.length; }
-void AppendFrame(std::vector<uint8_t>& out, const BusFrame& f);
+inline size_t EncodedSize(const BusFrame &f)
+{
+    return kFrameHeaderBytes + f.length;
+}
+void AppendFrame(std::vector<uint8_t> &out, const BusFrame &f);
 
 class RingBuffer {
 public:
     static constexpr size_t kCapacity = 512;
 
-    void Push(const BusFrame& frame);  // drops the oldest frame when full
+    void Push(const BusFrame &frame); // drops the oldest frame when full
     // Takes the oldest frames, in order, as many as fit into maxBytes and maxFrames.
     std::vector<BusFrame> Take(size_t maxBytes, size_t maxFrames);
     void Clear();
@@ -47,7 +50,7 @@ public:
 
     void Restart(uint64_t nowMs);
     // Puts the frames due between the last call and nowMs into the buffer.
-    void Advance(uint64_t nowMs, RingBuffer& ring);
+    void Advance(uint64_t nowMs, RingBuffer &ring);
 
 private:
     BusFrame MakeFrame(uint64_t atMs);
@@ -58,4 +61,4 @@ private:
     uint32_t m_counter = 0;
 };
 
-}  // namespace vuplus
+} // namespace vuplus

@@ -21,15 +21,15 @@ namespace vuplus {
 // acknowledgement also carries the exact status in its data.
 enum BlockStatus : uint8_t {
     kStatusOk = 0x00,
-    kStatusBadBlock = 0x02,      // too short or with undefined flag bits
-    kStatusOutOfOrder = 0x03,    // a module block without its first block
-    kStatusTooLarge = 0x04,      // a module beyond the module memory
+    kStatusBadBlock = 0x02,   // too short or with undefined flag bits
+    kStatusOutOfOrder = 0x03, // a module block without its first block
+    kStatusTooLarge = 0x04,   // a module beyond the module memory
 };
 enum : uint8_t { kTrailerAccepted = 0x00, kTrailerRefused = 0x01 };
 
 struct Reply {
     std::vector<uint8_t> data;
-    uint8_t trailer[2] = {0, 0};  // command byte, accepted or refused
+    uint8_t trailer[2] = {0, 0}; // command byte, accepted or refused
 };
 
 // Special command bytes of the Sonderbefehle page.
@@ -40,14 +40,14 @@ enum : uint8_t {
     kCmdReset = 0x15,
     kCmdRestart = 0x14,
     kCmdEmergencyReset = 0x16,
-    kCmdModule = 0xF0,  // followed by 0x00 0x54 and the flags
+    kCmdModule = 0xF0, // followed by 0x00 0x54 and the flags
 };
 enum : uint8_t { kModuleFirst = 0x01, kModuleLast = 0x02 };
 
 // Ring-buffer reply: sequence byte, state flags, frame count, then the frames.
 enum : uint8_t { kRingOverrun = 0x01, kRingMoreWaiting = 0x02 };
 constexpr size_t kRingReplyHeader = 3;
-constexpr size_t kRingReplyMaxShort = 248;  // what the plain 0x40 request may carry
+constexpr size_t kRingReplyMaxShort = 248; // what the plain 0x40 request may carry
 
 constexpr size_t kModuleMemory = 1u << 20;
 constexpr size_t kUserFlashSize = 64u * 1024u;
@@ -59,7 +59,7 @@ struct StoredFile {
 };
 
 // 16-bit sum of all bytes, as the module acknowledgement reports it.
-uint16_t ByteSum16(const uint8_t* data, size_t n);
+uint16_t ByteSum16(const uint8_t *data, size_t n);
 
 class Device;
 
@@ -84,29 +84,29 @@ public:
     explicit Device(Identity identity);
 
     // identity and the records built from it
-    const Identity& identity() const { return m_identity; }
-    Identity& identity() { return m_identity; }
+    const Identity &identity() const { return m_identity; }
+    Identity &identity() { return m_identity; }
     InterfaceInfo Info() const { return BuildInterfaceInfo(m_identity); }
 
     // blocks: data bytes of one SendBlock, without its length header
-    Reply Answer(Session& session, const uint8_t* data, size_t n, uint64_t nowMs);
+    Reply Answer(Session &session, const uint8_t *data, size_t n, uint64_t nowMs);
     // The same into `out`, reusing its room: an echoed block costs no allocation.
-    void Answer(Session& session, const uint8_t* data, size_t n, uint64_t nowMs, Reply& out);
+    void Answer(Session &session, const uint8_t *data, size_t n, uint64_t nowMs, Reply &out);
 
     // bus
     void AdvanceBus(uint64_t nowMs) { m_bus.Advance(nowMs, m_ring); }
-    RingBuffer& ring() { return m_ring; }
+    RingBuffer &ring() { return m_ring; }
 
     // downloads, committed whole after the transfer checked out
     void StoreFirmware(StoredFile file);
-    bool StoreXml(int32_t target, StoredFile file);  // 1 RAM, 2 flash, 4 co-CPU
-    const std::optional<StoredFile>& firmware() const { return m_firmware; }
-    const std::optional<StoredFile>& xml(int32_t target) const;
-    const std::vector<StoredFile>& modules() const { return m_modules; }
+    bool StoreXml(int32_t target, StoredFile file); // 1 RAM, 2 flash, 4 co-CPU
+    const std::optional<StoredFile> &firmware() const { return m_firmware; }
+    const std::optional<StoredFile> &xml(int32_t target) const;
+    const std::vector<StoredFile> &modules() const { return m_modules; }
 
     // user flash
     void EraseUserFlash() { m_userFlash.assign(kUserFlashSize, 0xFF); }
-    const std::vector<uint8_t>& userFlash() const { return m_userFlash; }
+    const std::vector<uint8_t> &userFlash() const { return m_userFlash; }
 
     // device parameters: 16-bit id -> 32-bit value
     std::optional<uint32_t> ReadParameter(uint16_t id) const;
@@ -115,21 +115,21 @@ public:
     struct Counters {
         uint32_t resets = 0, restarts = 0, emergencyResets = 0, ringClears = 0;
     };
-    const Counters& counters() const { return m_counters; }
+    const Counters &counters() const { return m_counters; }
 
 private:
-    Reply AnswerBlock(Session& session, const uint8_t* data, size_t n, uint64_t nowMs);
+    Reply AnswerBlock(Session &session, const uint8_t *data, size_t n, uint64_t nowMs);
     static Reply Finish(Reply reply, uint8_t command, uint8_t status);
-    Reply AnswerRing(Session& session, uint8_t command, uint8_t sequence, size_t maxBytes);
-    Reply AnswerModule(Session& session, const uint8_t* data, size_t n);
-    void ResetRuntime(Session& session, uint64_t nowMs);
+    Reply AnswerRing(Session &session, uint8_t command, uint8_t sequence, size_t maxBytes);
+    Reply AnswerModule(Session &session, const uint8_t *data, size_t n);
+    void ResetRuntime(Session &session, uint64_t nowMs);
 
     Identity m_identity;
     RingBuffer m_ring;
     SimulatedBus m_bus;
     std::vector<uint8_t> m_userFlash;
     std::optional<StoredFile> m_firmware;
-    std::array<std::optional<StoredFile>, 3> m_xml;  // RAM, flash, co-CPU
+    std::array<std::optional<StoredFile>, 3> m_xml; // RAM, flash, co-CPU
     std::vector<StoredFile> m_modules;
     std::map<uint16_t, uint32_t> m_parameters;
     Counters m_counters;
@@ -140,7 +140,7 @@ private:
 // unless named here.
 enum : uint16_t {
     kParamSerialNumber = 0x0001,
-    kParamFirmwareVersion = 0x0002,  // four parts, one byte each, first part high
+    kParamFirmwareVersion = 0x0002, // four parts, one byte each, first part high
     kParamBootloaderVersion = 0x0003,
     kParamRamSize = 0x0004,
     kParamSettingsFirst = 0x0010,
@@ -151,4 +151,4 @@ enum : uint16_t {
     kParamUserLast = 0x10FF,
 };
 
-}  // namespace vuplus
+} // namespace vuplus

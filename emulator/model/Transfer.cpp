@@ -8,16 +8,18 @@
 
 namespace vuplus {
 
-TransferResult Transfer::Begin(const TransferPlan& plan) {
+TransferResult Transfer::Begin(const TransferPlan &plan)
+{
     Abort();
-    const bool kindOk =
-        (plan.kind == TransferKind::kBinary && plan.target == 0) ||
+    const bool kindOk = (plan.kind == TransferKind::kBinary && plan.target == 0) ||
         (plan.kind == TransferKind::kXml &&
          (plan.target == KOC_XML_RAM || plan.target == KOC_XML_FLASH || plan.target == KOC_XML_COCPU));
     // The name becomes the firmware name shown to the user: a bare, printable name only.
     bool nameOk = !plan.name.empty() && plan.name.size() < sizeof(InterfaceInfo{}.firmwareName);
-    for (unsigned char c : plan.name) nameOk = nameOk && c >= 0x20 && c != 0x7F && c != '/' && c != '\\';
-    if (!kindOk || !nameOk || plan.totalSize == 0 || plan.totalSize > kTransferMax) return TransferResult::kRefused;
+    for (unsigned char c : plan.name)
+        nameOk = nameOk && c >= 0x20 && c != 0x7F && c != '/' && c != '\\';
+    if (!kindOk || !nameOk || plan.totalSize == 0 || plan.totalSize > kTransferMax)
+        return TransferResult::kRefused;
     m_plan = plan;
     // The announced size is bounded above: reserve it whole, so the file is
     // copied once into place as it arrives (the pages are only touched then).
@@ -27,18 +29,22 @@ TransferResult Transfer::Begin(const TransferPlan& plan) {
     const auto at = reinterpret_cast<uintptr_t>(m_bytes.data());
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t from = (at + page - 1) & ~(page - 1), to = (at + plan.totalSize) & ~(page - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
     m_crc = 0;
     m_open = true;
     return TransferResult::kOk;
 }
 
-TransferResult Transfer::Chunk(uint32_t offset, std::span<const uint8_t> bytes) {
+TransferResult Transfer::Chunk(uint32_t offset, std::span<const uint8_t> bytes)
+{
     return Chunk(offset, bytes, korcomm::protocol::Crc32(bytes));
 }
 
-TransferResult Transfer::Chunk(uint32_t offset, std::span<const uint8_t> bytes, uint32_t bytesCrc) {
-    if (!m_open) return TransferResult::kRefused;
+TransferResult Transfer::Chunk(uint32_t offset, std::span<const uint8_t> bytes, uint32_t bytesCrc)
+{
+    if (!m_open)
+        return TransferResult::kRefused;
     if (offset != m_bytes.size() || bytes.empty() || bytes.size() > m_plan.totalSize - m_bytes.size()) {
         Abort();
         return TransferResult::kOutOfOrder;
@@ -48,24 +54,31 @@ TransferResult Transfer::Chunk(uint32_t offset, std::span<const uint8_t> bytes, 
     return TransferResult::kOk;
 }
 
-TransferResult Transfer::End(uint32_t announcedCrc, Device& device) {
-    if (!m_open) return TransferResult::kRefused;
+TransferResult Transfer::End(uint32_t announcedCrc, Device &device)
+{
+    if (!m_open)
+        return TransferResult::kRefused;
     TransferResult result = TransferResult::kOk;
-    if (m_bytes.size() != m_plan.totalSize) result = TransferResult::kIncomplete;
-    else if (announcedCrc != m_crc) result = TransferResult::kChecksum;
+    if (m_bytes.size() != m_plan.totalSize)
+        result = TransferResult::kIncomplete;
+    else if (announcedCrc != m_crc)
+        result = TransferResult::kChecksum;
     if (result == TransferResult::kOk) {
         StoredFile file{m_plan.name, std::move(m_bytes)};
-        if (m_plan.kind == TransferKind::kBinary) device.StoreFirmware(std::move(file));
-        else device.StoreXml(m_plan.target, std::move(file));
+        if (m_plan.kind == TransferKind::kBinary)
+            device.StoreFirmware(std::move(file));
+        else
+            device.StoreXml(m_plan.target, std::move(file));
     }
     Abort();
     return result;
 }
 
-void Transfer::Abort() {
+void Transfer::Abort()
+{
     m_open = false;
     m_bytes.clear();
     m_bytes.shrink_to_fit();
 }
 
-}  // namespace vuplus
+} // namespace vuplus

@@ -28,74 +28,101 @@ namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string Errno(const std::string &what)
+{
+    return what + ": " + std::strerror(errno);
+}
 
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void SetNonBlocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
-std::string AddressText(const sockaddr_storage& addr, socklen_t len) {
+std::string AddressText(const sockaddr_storage &addr, socklen_t len)
+{
     char host[NI_MAXHOST] = {}, port[NI_MAXSERV] = {};
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&addr), len, host, sizeof host, port, sizeof port,
+    if (getnameinfo(reinterpret_cast<const sockaddr *>(&addr), len, host, sizeof host, port, sizeof port,
                     NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
         return "?";
     }
-    if (addr.ss_family == AF_INET6) return "[" + std::string(host) + "]:" + port;
+    if (addr.ss_family == AF_INET6)
+        return "[" + std::string(host) + "]:" + port;
     return std::string(host) + ":" + port;
 }
 
-uint16_t PortOf(const sockaddr_storage& addr) {
-    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+uint16_t PortOf(const sockaddr_storage &addr)
+{
+    if (addr.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(addr).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in &>(addr).sin_port);
 }
 
-void SetPort(sockaddr_storage& addr, uint16_t port) {
-    if (addr.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6&>(addr).sin6_port = htons(port);
-    else reinterpret_cast<sockaddr_in&>(addr).sin_port = htons(port);
+void SetPort(sockaddr_storage &addr, uint16_t port)
+{
+    if (addr.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6 &>(addr).sin6_port = htons(port);
+    else
+        reinterpret_cast<sockaddr_in &>(addr).sin_port = htons(port);
 }
 
 // Creates the bus directory and any missing parents, private to this user.
-bool MakeDirs(const std::string& dir) {
+bool MakeDirs(const std::string &dir)
+{
     std::string path;
     size_t at = 0;
     while (at != std::string::npos) {
         at = dir.find('/', at + 1);
         path = dir.substr(0, at);
-        if (path.empty()) continue;
-        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (path.empty())
+            continue;
+        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
     }
     struct stat st;
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+} // namespace
 
-uint64_t MonotonicMs() { return MonotonicUs() / 1000u; }
+uint64_t MonotonicMs()
+{
+    return MonotonicUs() / 1000u;
+}
 
-uint64_t MonotonicUs() {
+uint64_t MonotonicUs()
+{
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-Server::Server(Device& device, const Faults& faults) : m_device(device), m_faults(faults) {}
+Server::Server(Device &device, const Faults &faults) : m_device(device), m_faults(faults)
+{
+}
 
-Server::~Server() {
-    for (Client& c : m_clients) close(c.fd);
+Server::~Server()
+{
+    for (Client &c : m_clients)
+        close(c.fd);
     for (int fd : {m_tcpFd, m_udpFd, m_usbFd, m_ptySlaveFd}) {
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
     }
     if (!m_usbPath.empty()) {
         // Remove the socket only if it is still ours, not a successor's.
         struct stat st;
-        if (lstat(m_usbPath.c_str(), &st) == 0 && st.st_ino == m_usbInode) unlink(m_usbPath.c_str());
+        if (lstat(m_usbPath.c_str(), &st) == 0 && st.st_ino == m_usbInode)
+            unlink(m_usbPath.c_str());
     }
 }
 
-bool Server::ListenTcp(const std::string& host, uint16_t port, std::string& error) {
+bool Server::ListenTcp(const std::string &host, uint16_t port, std::string &error)
+{
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
+    addrinfo *found = nullptr;
     const std::string service = std::to_string(port);
     if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
         error = "cannot resolve " + host + ": " + gai_strerror(rc);
@@ -108,39 +135,43 @@ bool Server::ListenTcp(const std::string& host, uint16_t port, std::string& erro
 
     m_tcpFd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
-    if (m_tcpFd < 0) return error = Errno("tcp socket"), false;
+    if (m_tcpFd < 0)
+        return error = Errno("tcp socket"), false;
     setsockopt(m_tcpFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(m_tcpFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(m_tcpFd, 8) != 0) {
+    if (bind(m_tcpFd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(m_tcpFd, 8) != 0) {
         error = Errno("tcp " + host + ":" + service);
         return false;
     }
     SetNonBlocking(m_tcpFd);
     len = sizeof addr;
-    getsockname(m_tcpFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    getsockname(m_tcpFd, reinterpret_cast<sockaddr *>(&addr), &len);
     m_tcpPort = PortOf(addr);
     m_tcpLine = "tcp " + AddressText(addr, len);
 
     // The scan responder sits on the same address and, where it is free, the same port number.
     m_udpFd = socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (m_udpFd < 0) return error = Errno("udp socket"), false;
-    if (bind(m_udpFd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    if (m_udpFd < 0)
+        return error = Errno("udp socket"), false;
+    if (bind(m_udpFd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
         SetPort(addr, 0);
-        if (bind(m_udpFd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        if (bind(m_udpFd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
             error = Errno("udp");
             return false;
         }
     }
     SetNonBlocking(m_udpFd);
     len = sizeof addr;
-    getsockname(m_udpFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    getsockname(m_udpFd, reinterpret_cast<sockaddr *>(&addr), &len);
     m_udpLine = "udp " + AddressText(addr, len);
     return true;
 }
 
-bool Server::OpenPty(std::string& error) {
+bool Server::OpenPty(std::string &error)
+{
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        if (master >= 0) close(master);
+        if (master >= 0)
+            close(master);
         return error = Errno("pty"), false;
     }
     char name[PATH_MAX] = {};
@@ -172,12 +203,14 @@ bool Server::OpenPty(std::string& error) {
     return true;
 }
 
-bool Server::JoinUsb(const std::string& dir, std::string& error) {
+bool Server::JoinUsb(const std::string &dir, std::string &error)
+{
     if (dir.empty()) {
         error = "no USB bus directory: set KORCOMM_USB_DIR or XDG_RUNTIME_DIR, or give --usb-dir";
         return false;
     }
-    if (!MakeDirs(dir)) return error = Errno("usb directory " + dir), false;
+    if (!MakeDirs(dir))
+        return error = Errno("usb directory " + dir), false;
     const std::string path = dir + "/" + std::to_string(m_device.identity().serialNumber);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -195,46 +228,55 @@ bool Server::JoinUsb(const std::string& dir, std::string& error) {
         }
         // A socket that still answers belongs to a running device of the same number.
         const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        if (probe >= 0) close(probe);
+        const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        if (probe >= 0)
+            close(probe);
         if (live) {
             error = "a device with serial number " + std::to_string(m_device.identity().serialNumber) +
-                    " is already on the bus at " + path;
+                " is already on the bus at " + path;
             return false;
         }
-        unlink(path.c_str());  // left behind by a device that did not stop cleanly
+        unlink(path.c_str()); // left behind by a device that did not stop cleanly
     }
     m_usbFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_usbFd < 0) return error = Errno("usb socket"), false;
-    if (bind(m_usbFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_usbFd, 8) != 0) {
+    if (m_usbFd < 0)
+        return error = Errno("usb socket"), false;
+    if (bind(m_usbFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(m_usbFd, 8) != 0) {
         return error = Errno("usb " + path), false;
     }
     chmod(path.c_str(), 0600);
-    if (lstat(path.c_str(), &st) == 0) m_usbInode = st.st_ino;
+    if (lstat(path.c_str(), &st) == 0)
+        m_usbInode = st.st_ino;
     m_usbPath = path;
     SetNonBlocking(m_usbFd);
     m_usbLine = "usb " + path;
     return true;
 }
 
-std::vector<std::string> Server::EndpointLines() const {
+std::vector<std::string> Server::EndpointLines() const
+{
     std::vector<std::string> lines;
-    for (const std::string* l : {&m_tcpLine, &m_udpLine, &m_ptyLine, &m_usbLine}) {
-        if (!l->empty()) lines.push_back(*l);
+    for (const std::string *l : {&m_tcpLine, &m_udpLine, &m_ptyLine, &m_usbLine}) {
+        if (!l->empty())
+            lines.push_back(*l);
     }
     return lines;
 }
 
-void Server::Accept(int listenFd) {
+void Server::Accept(int listenFd)
+{
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     const uint64_t now = MonotonicMs();
     size_t sockets = 0;
     size_t idlest = m_clients.size();
     for (size_t i = 0; i < m_clients.size(); ++i) {
-        if (m_clients[i].pty) continue;
+        if (m_clients[i].pty)
+            continue;
         ++sockets;
-        if (idlest == m_clients.size() || m_clients[i].lastFrameMs < m_clients[idlest].lastFrameMs) idlest = i;
+        if (idlest == m_clients.size() || m_clients[i].lastFrameMs < m_clients[idlest].lastFrameMs)
+            idlest = i;
     }
     if (sockets >= kMaxClients) {
         // A device serves a few tools, not a flood: the newcomer takes the place of
@@ -252,14 +294,16 @@ void Server::Accept(int listenFd) {
     m_clients.push_back(std::move(c));
 }
 
-void Server::AnswerScan() {
+void Server::AnswerScan()
+{
     std::vector<uint8_t> datagram(kp::kMaxFrame + 1);
     for (;;) {
         sockaddr_storage from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = recvfrom(m_udpFd, datagram.data(), datagram.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) return;
+        const ssize_t n =
+            recvfrom(m_udpFd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+        if (n < 0)
+            return;
         // Exactly one empty SCAN frame per datagram; anything else goes unanswered.
         kp::FrameDecoder decoder;
         size_t used = 0;
@@ -271,48 +315,58 @@ void Server::AnswerScan() {
         kp::ScanAnswer answer;
         answer.serialNumber = m_device.identity().serialNumber;
         answer.tcpPort = m_tcpPort;
-        const auto frame = kp::EncodeFrame(kp::ReplyType(kp::kScan), decoder.frame().request,
-                                           kp::BuildScanAnswer(answer));
-        sendto(m_udpFd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+        const auto frame =
+            kp::EncodeFrame(kp::ReplyType(kp::kScan), decoder.frame().request, kp::BuildScanAnswer(answer));
+        sendto(m_udpFd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&from), fromLen);
     }
 }
 
-size_t Server::Pending(int fd) {
+size_t Server::Pending(int fd)
+{
     int n = 0;
     return ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-size_t Server::LineAllowance(const LinePace& pace, uint64_t nowUs) const {
+size_t Server::LineAllowance(const LinePace &pace, uint64_t nowUs) const
+{
     // Bytes whose last bit has crossed the line since the burst began.
-    if (pace.startUs == 0 || nowUs < pace.startUs) return 0;
+    if (pace.startUs == 0 || nowUs < pace.startUs)
+        return 0;
     const size_t crossed = static_cast<size_t>((nowUs - pace.startUs) * m_baud / 10 / 1000000);
     return crossed > pace.bytes ? crossed - pace.bytes : 0;
 }
 
-uint64_t Server::LineTimeUs(const LinePace& pace, size_t bytes) const {
+uint64_t Server::LineTimeUs(const LinePace &pace, size_t bytes) const
+{
     return pace.startUs + ((pace.bytes + bytes) * 10 * 1000000 + m_baud - 1) / m_baud;
 }
 
-bool Server::ReadFrom(Client& c, uint64_t nowMs) {
+bool Server::ReadFrom(Client &c, uint64_t nowMs)
+{
     // Kept between calls (too large for the stack): a download arrives in a few large reads per round.
     static thread_local std::vector<uint8_t> readBuffer(kReadChunk);
-    uint8_t* const buffer = readBuffer.data();
+    uint8_t *const buffer = readBuffer.data();
     // A few reads per round, so one busy client cannot keep the others waiting.
     for (int round = 0; round < 4; ++round) {
         size_t want = kReadChunk;
         if (c.pty && m_baud) {
             // The line delivers its bytes at its rate: take only those that have arrived by now.
             const uint64_t nowUs = MonotonicUs();
-            if (c.rx.startUs == 0) c.rx = {nowUs, 0};
+            if (c.rx.startUs == 0)
+                c.rx = {nowUs, 0};
             want = std::min(want, LineAllowance(c.rx, nowUs));
-            if (want == 0) return true;
+            if (want == 0)
+                return true;
         }
         const ssize_t n = read(c.fd, buffer, want);
-        if (n == 0) return c.pty;  // a pty has no end of file to speak of
+        if (n == 0)
+            return c.pty; // a pty has no end of file to speak of
         if (n < 0) {
-            if (c.pty) c.rx.startUs = 0;  // the line is idle
-            if (errno == EAGAIN || errno == EINTR) return true;
-            return c.pty && errno == EIO;  // no terminal side open: wait for the next user
+            if (c.pty)
+                c.rx.startUs = 0; // the line is idle
+            if (errno == EAGAIN || errno == EINTR)
+                return true;
+            return c.pty && errno == EIO; // no terminal side open: wait for the next user
         }
         if (c.pty) {
             c.lastByteUs = MonotonicUs();
@@ -320,8 +374,10 @@ bool Server::ReadFrom(Client& c, uint64_t nowMs) {
         }
         const uint32_t greetingsBefore = c.session->greetings();
         const uint32_t framesBefore = c.session->framesReceived();
-        if (c.session->Feed(buffer, static_cast<size_t>(n), nowMs) == WireSession::Verdict::kDrop) return false;
-        if (c.session->framesReceived() != framesBefore) c.lastFrameMs = nowMs;
+        if (c.session->Feed(buffer, static_cast<size_t>(n), nowMs) == WireSession::Verdict::kDrop)
+            return false;
+        if (c.session->framesReceived() != framesBefore)
+            c.lastFrameMs = nowMs;
         if (c.pty && c.session->greetings() != greetingsBefore) {
             // A new user of the line: what was meant for the last one stays unsaid.
             c.out.clear();
@@ -331,27 +387,33 @@ bool Server::ReadFrom(Client& c, uint64_t nowMs) {
         }
         // Less than asked for: nothing more is waiting, and a further read would only say so.
         if (static_cast<size_t>(n) < want) {
-            if (c.pty) c.rx.startUs = 0;
+            if (c.pty)
+                c.rx.startUs = 0;
             return true;
         }
-        if (c.pty && m_baud) return true;
+        if (c.pty && m_baud)
+            return true;
     }
     return true;
 }
 
-bool Server::WriteTo(Client& c) {
+bool Server::WriteTo(Client &c)
+{
     while (c.outPos < c.out.size()) {
         size_t size = c.out.size() - c.outPos;
         if (c.pty && m_baud) {
             const uint64_t nowUs = MonotonicUs();
-            if (c.tx.startUs == 0) c.tx = {nowUs, 0};
+            if (c.tx.startUs == 0)
+                c.tx = {nowUs, 0};
             size = std::min(size, LineAllowance(c.tx, nowUs));
-            if (size == 0) return true;
+            if (size == 0)
+                return true;
         }
         const ssize_t n = c.pty ? write(c.fd, c.out.data() + c.outPos, size)
                                 : send(c.fd, c.out.data() + c.outPos, size, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             if (errno == EAGAIN) {
                 // The reader does not keep up: wait until it does, and carry on paced from then.
                 c.blocked = true;
@@ -366,26 +428,29 @@ bool Server::WriteTo(Client& c) {
     }
     c.out.clear();
     c.outPos = 0;
-    c.tx.startUs = 0;  // the line falls idle once its last byte is out
+    c.tx.startUs = 0; // the line falls idle once its last byte is out
     return true;
 }
 
-void Server::Drop(size_t index) {
+void Server::Drop(size_t index)
+{
     close(m_clients[index].fd);
     m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-uint64_t Server::ServeDue(uint64_t now) {
+uint64_t Server::ServeDue(uint64_t now)
+{
     uint64_t wakeUs = UINT64_MAX;
     auto wakeAt = [&](uint64_t us) { wakeUs = std::min(wakeUs, us); };
     for (size_t i = m_clients.size(); i-- > 0;) {
-        Client& c = m_clients[i];
+        Client &c = m_clients[i];
         c.session->TakeDue(now, c.out);
         if (!WriteTo(c) || (c.out.empty() && c.session->CloseAfterFlush())) {
             Drop(i);
             continue;
         }
-        if (const auto due = c.session->NextDue()) wakeAt(*due * 1000);
+        if (const auto due = c.session->NextDue())
+            wakeAt(*due * 1000);
         if (c.pty) {
             if (m_baud && c.outPos < c.out.size() && !c.blocked) {
                 wakeAt(LineTimeUs(c.tx, std::min<size_t>(kPaceSlice, c.out.size() - c.outPos)));
@@ -405,7 +470,8 @@ uint64_t Server::ServeDue(uint64_t now) {
     return wakeUs;
 }
 
-void Server::Run(int stopFd) {
+void Server::Run(int stopFd)
+{
     std::vector<pollfd> fds;
     std::vector<bool> askedIn;
     // The inter-byte silence after which a line drops a partial frame: 16 characters, at least 20 ms.
@@ -421,10 +487,11 @@ void Server::Run(int stopFd) {
         fds.clear();
         askedIn.assign(m_clients.size(), false);
         fds.push_back({stopFd, POLLIN, 0});
-        for (int fd : {m_tcpFd, m_udpFd, m_usbFd}) fds.push_back({fd, static_cast<short>(fd >= 0 ? POLLIN : 0), 0});
+        for (int fd : {m_tcpFd, m_udpFd, m_usbFd})
+            fds.push_back({fd, static_cast<short>(fd >= 0 ? POLLIN : 0), 0});
         const size_t firstClient = fds.size();
         for (size_t i = 0; i < m_clients.size(); ++i) {
-            Client& c = m_clients[i];
+            Client &c = m_clients[i];
             const size_t backlog = c.out.size() - c.outPos + c.session->Backlog();
             if (c.pty && backlog > kMaxBacklog) {
                 // Nobody is reading the line: what it said is lost, as on a real cable.
@@ -444,13 +511,15 @@ void Server::Run(int stopFd) {
                     c.rx.startUs = 0;
                 }
             }
-            if (c.pty && (events & POLLIN) && c.session->MidFrame()) wakeAt(c.lastByteUs + silenceUs);
+            if (c.pty && (events & POLLIN) && c.session->MidFrame())
+                wakeAt(c.lastByteUs + silenceUs);
             askedIn[i] = (events & POLLIN) != 0;
-            if (!c.out.empty() && (!(c.pty && m_baud) || c.blocked)) events |= POLLOUT;
+            if (!c.out.empty() && (!(c.pty && m_baud) || c.blocked))
+                events |= POLLOUT;
             fds.push_back({c.fd, events, 0});
         }
         timespec timeout{};
-        timespec* timeoutPtr = nullptr;
+        timespec *timeoutPtr = nullptr;
         if (wakeUs != UINT64_MAX) {
             const uint64_t waitUs = wakeUs > nowUs ? std::min<uint64_t>(wakeUs - nowUs, 60000000) : 0;
             timeout.tv_sec = static_cast<time_t>(waitUs / 1000000);
@@ -458,33 +527,42 @@ void Server::Run(int stopFd) {
             timeoutPtr = &timeout;
         }
         if (ppoll(fds.data(), fds.size(), timeoutPtr, nullptr) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
-        if (fds[0].revents) return;
+        if (fds[0].revents)
+            return;
         now = MonotonicMs();
         nowUs = MonotonicUs();
         // Clients first, by index into the poll set; accepting adds to the end only.
         for (size_t i = m_clients.size(); i-- > 0;) {
             const short ev = fds[firstClient + i].revents;
-            Client& c = m_clients[i];
-            if (c.pty && askedIn[i] && !(ev & POLLIN) && c.session->MidFrame() &&
-                nowUs - c.lastByteUs >= silenceUs) {
+            Client &c = m_clients[i];
+            if (c.pty && askedIn[i] && !(ev & POLLIN) && c.session->MidFrame() && nowUs - c.lastByteUs >= silenceUs) {
                 // The line fell silent inside a frame: bytes were lost, the partial frame goes.
                 c.session->LineSilent();
             }
             const bool paceDue = c.pty && m_baud && (c.rx.startUs != 0 || (c.outPos < c.out.size() && !c.blocked));
-            if (!ev && !paceDue) continue;
+            if (!ev && !paceDue)
+                continue;
             bool keep = true;
-            if ((ev & (POLLIN | POLLHUP | POLLERR)) || (paceDue && c.rx.startUs != 0)) keep = ReadFrom(c, now);
-            if (keep && ((ev & POLLOUT) || paceDue)) keep = WriteTo(c);
-            if (keep && !c.pty && (ev & (POLLHUP | POLLERR)) && !(ev & POLLIN)) keep = false;
-            if (!keep) Drop(i);
+            if ((ev & (POLLIN | POLLHUP | POLLERR)) || (paceDue && c.rx.startUs != 0))
+                keep = ReadFrom(c, now);
+            if (keep && ((ev & POLLOUT) || paceDue))
+                keep = WriteTo(c);
+            if (keep && !c.pty && (ev & (POLLHUP | POLLERR)) && !(ev & POLLIN))
+                keep = false;
+            if (!keep)
+                Drop(i);
         }
-        if (fds[1].revents & POLLIN) Accept(m_tcpFd);
-        if (fds[2].revents & POLLIN) AnswerScan();
-        if (fds[3].revents & POLLIN) Accept(m_usbFd);
+        if (fds[1].revents & POLLIN)
+            Accept(m_tcpFd);
+        if (fds[2].revents & POLLIN)
+            AnswerScan();
+        if (fds[3].revents & POLLIN)
+            Accept(m_usbFd);
     }
 }
 
-}  // namespace vuplus
+} // namespace vuplus

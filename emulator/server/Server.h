@@ -16,15 +16,15 @@ namespace vuplus {
 
 class Server {
 public:
-    Server(Device& device, const Faults& faults);
+    Server(Device &device, const Faults &faults);
     ~Server();
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
 
     // Each returns false and sets error when the endpoint cannot be opened.
-    bool ListenTcp(const std::string& host, uint16_t port, std::string& error);
-    bool OpenPty(std::string& error);
-    bool JoinUsb(const std::string& dir, std::string& error);
+    bool ListenTcp(const std::string &host, uint16_t port, std::string &error);
+    bool OpenPty(std::string &error);
+    bool JoinUsb(const std::string &dir, std::string &error);
 
     // One line per endpoint, as the launcher of the tests reads them.
     std::vector<std::string> EndpointLines() const;
@@ -48,7 +48,7 @@ public:
 private:
     // One direction of a paced line: when its current burst began and how many bytes it carried since.
     struct LinePace {
-        uint64_t startUs = 0;  // 0: idle
+        uint64_t startUs = 0; // 0: idle
         size_t bytes = 0;
     };
 
@@ -56,29 +56,29 @@ private:
         int fd = -1;
         bool pty = false;
         std::unique_ptr<WireSession> session;
-        std::vector<uint8_t> out;  // taken from the session, not yet written
+        std::vector<uint8_t> out; // taken from the session, not yet written
         size_t outPos = 0;
-        uint64_t lastFrameMs = 0;  // accepted, or its last complete frame
-        uint64_t lastByteUs = 0;   // the pty's last byte in
-        bool blocked = false;      // the last write found the reader's buffer full
+        uint64_t lastFrameMs = 0; // accepted, or its last complete frame
+        uint64_t lastByteUs = 0;  // the pty's last byte in
+        bool blocked = false;     // the last write found the reader's buffer full
         LinePace rx, tx;
     };
 
     static size_t Pending(int fd);
-    size_t LineAllowance(const LinePace& pace, uint64_t nowUs) const;
+    size_t LineAllowance(const LinePace &pace, uint64_t nowUs) const;
     // When `bytes` more than the burst has carried will have crossed the line.
-    uint64_t LineTimeUs(const LinePace& pace, size_t bytes) const;
+    uint64_t LineTimeUs(const LinePace &pace, size_t bytes) const;
     // Moves what is due to the clients, writes it, closes what is finished or idle too long; returns
     // when next something falls due (microseconds, UINT64_MAX: nothing).
     uint64_t ServeDue(uint64_t nowMs);
     void Accept(int listenFd);
     void AnswerScan();
-    bool ReadFrom(Client& client, uint64_t nowMs);  // false: drop the client
-    bool WriteTo(Client& client);                   // false: drop the client
+    bool ReadFrom(Client &client, uint64_t nowMs); // false: drop the client
+    bool WriteTo(Client &client);                  // false: drop the client
     void Drop(size_t index);
 
-    Device& m_device;
-    const Faults& m_faults;
+    Device &m_device;
+    const Faults &m_faults;
     int m_tcpFd = -1;
     int m_udpFd = -1;
     int m_usbFd = -1;
@@ -95,4 +95,4 @@ private:
 uint64_t MonotonicMs();
 uint64_t MonotonicUs();
 
-}  // namespace vuplus
+} // namespace vuplus

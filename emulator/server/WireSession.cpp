@@ -11,24 +11,29 @@ namespace kp = korcomm::protocol;
 
 namespace {
 
-constexpr int32_t kOldProtocol = 10010;  // "Altes Protokoll": no version in common
+constexpr int32_t kOldProtocol = 10010; // "Altes Protokoll": no version in common
 constexpr uint32_t kOversizeLength = 0x7FFFFFFF;
 constexpr uint32_t kWrongRequestOffset = 1000;
 
-std::vector<uint8_t> U32Words(std::span<const uint32_t> words) {
+std::vector<uint8_t> U32Words(std::span<const uint32_t> words)
+{
     std::vector<uint8_t> out;
     kp::ByteWriter w(out);
-    for (uint32_t v : words) w.u32(v);
+    for (uint32_t v : words)
+        w.u32(v);
     return out;
 }
 
-}  // namespace
+} // namespace
 
-WireSession::WireSession(Device& device, const Faults& faults, bool serialLine)
+WireSession::WireSession(Device &device, const Faults &faults, bool serialLine)
     : m_device(device), m_faults(faults), m_serialLine(serialLine),
-      m_decoder(serialLine ? kp::FrameDecoder::Mode::Line : kp::FrameDecoder::Mode::Stream, true) {}
+      m_decoder(serialLine ? kp::FrameDecoder::Mode::Line : kp::FrameDecoder::Mode::Stream, true)
+{
+}
 
-void WireSession::Restart() {
+void WireSession::Restart()
+{
     m_model.Reset();
     m_transfer.Abort();
     m_chunkReplies = 0;
@@ -37,7 +42,8 @@ void WireSession::Restart() {
     m_muted = false;
 }
 
-WireSession::Verdict WireSession::Feed(const uint8_t* data, size_t n, uint64_t nowMs) {
+WireSession::Verdict WireSession::Feed(const uint8_t *data, size_t n, uint64_t nowMs)
+{
     size_t at = 0;
     for (;;) {
         size_t used = 0;
@@ -49,7 +55,7 @@ WireSession::Verdict WireSession::Feed(const uint8_t* data, size_t n, uint64_t n
             Handle(m_decoder.frame(), nowMs);
             break;
         case kp::FrameDecoder::Result::Damaged:
-            break;  // dropped; on a line the decoder looks inside it for the next frame
+            break; // dropped; on a line the decoder looks inside it for the next frame
         case kp::FrameDecoder::Result::OldVersion:
             AnswerOldVersion(m_decoder.frame().request, nowMs);
             break;
@@ -58,14 +64,17 @@ WireSession::Verdict WireSession::Feed(const uint8_t* data, size_t n, uint64_t n
             // carries noise: there the decoder skips to the next frame start.)
             return Verdict::kDrop;
         case kp::FrameDecoder::Result::NeedMore:
-            if (at >= n && !m_decoder.pending()) return Verdict::kKeep;
+            if (at >= n && !m_decoder.pending())
+                return Verdict::kKeep;
             break;
         }
-        if (m_closeAfterFlush) return Verdict::kKeep;  // nothing more is read from a peer being sent away
+        if (m_closeAfterFlush)
+            return Verdict::kKeep; // nothing more is read from a peer being sent away
     }
 }
 
-void WireSession::AnswerOldVersion(uint32_t request, uint64_t nowMs) {
+void WireSession::AnswerOldVersion(uint32_t request, uint64_t nowMs)
+{
     // A peer of protocol version 1 cannot read our frames: one frame of its own
     // format tells it "Altes Protokoll", then a socket is closed.
     const auto frame = kp::EncodeOldVersionError(request, kOldProtocol);
@@ -76,11 +85,14 @@ void WireSession::AnswerOldVersion(uint32_t request, uint64_t nowMs) {
     m_closeAfterFlush = !m_serialLine;
 }
 
-uint8_t* WireSession::BeginFrame(uint8_t type, uint32_t request, size_t payloadSize) {
+uint8_t *WireSession::BeginFrame(uint8_t type, uint32_t request, size_t payloadSize)
+{
     // A device that hangs takes requests and says nothing more: the frame is made and thrown away.
     m_frameDropped = m_faults.muteAfterFrames != 0 && m_framesQueued >= m_faults.muteAfterFrames;
-    if (!m_frameDropped) ++m_framesQueued;
-    if (!m_frameDropped && m_framesQueued == m_faults.wrongRequest) request += kWrongRequestOffset;
+    if (!m_frameDropped)
+        ++m_framesQueued;
+    if (!m_frameDropped && m_framesQueued == m_faults.wrongRequest)
+        request += kWrongRequestOffset;
     m_frameStart = m_outBytes.size();
     if (!m_frameDropped && m_framesQueued == m_faults.noiseBefore) {
         // Line noise with a false frame start in it, just before the frame.
@@ -93,77 +105,94 @@ uint8_t* WireSession::BeginFrame(uint8_t type, uint32_t request, size_t payloadS
     return m_outBytes.data() + m_framePayload;
 }
 
-void WireSession::EndFrame(uint64_t dueMs) {
+void WireSession::EndFrame(uint64_t dueMs)
+{
     kp::SealFrame(m_outBytes, m_framePayload);
     if (m_frameDropped) {
         m_outBytes.resize(m_frameStart);
         return;
     }
-    uint8_t* header = m_outBytes.data() + m_headerAt;
+    uint8_t *header = m_outBytes.data() + m_headerAt;
     if (m_framesQueued == m_faults.damageFrame) {
         // Inside the payload CRC's reach, outside the header's: the client must
         // see a damaged frame, not a broken stream.
         // The first payload byte, or the payload CRC's first byte when there is no payload.
         m_outBytes[m_framePayload] ^= 0x01;
     }
-    if (m_framesQueued == m_faults.damageLength) header[8] ^= 0x01;  // the header CRC now disagrees
+    if (m_framesQueued == m_faults.damageLength)
+        header[8] ^= 0x01; // the header CRC now disagrees
     if (m_framesQueued == m_faults.oversizeFrame) {
         // A header that checks out but claims more than any frame may carry.
-        for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<uint8_t>(kOversizeLength >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            header[8 + i] = static_cast<uint8_t>(kOversizeLength >> (8 * i));
         kp::ResealHeader(header);
     }
     // The line breaks off inside the header; what follows comes after a silence.
-    if (m_framesQueued == m_faults.truncateFrame) m_outBytes.resize(m_headerAt + kp::kHeaderSize / 2);
+    if (m_framesQueued == m_faults.truncateFrame)
+        m_outBytes.resize(m_headerAt + kp::kHeaderSize / 2);
     // Frames leave in the order they were made, whatever their delays.
     m_lastDueMs = std::max(m_lastDueMs, dueMs);
     m_pending.push_back({m_lastDueMs, m_outBytes.size()});
 }
 
-void WireSession::Queue(uint8_t type, uint32_t request, std::span<const uint8_t> payload, uint64_t dueMs) {
-    uint8_t* room = BeginFrame(type, request, payload.size());
-    if (!payload.empty()) std::memcpy(room, payload.data(), payload.size());
+void WireSession::Queue(uint8_t type, uint32_t request, std::span<const uint8_t> payload, uint64_t dueMs)
+{
+    uint8_t *room = BeginFrame(type, request, payload.size());
+    if (!payload.empty())
+        std::memcpy(room, payload.data(), payload.size());
     EndFrame(dueMs);
 }
 
-void WireSession::Reply(uint8_t requestType, uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs) {
+void WireSession::Reply(uint8_t requestType, uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs)
+{
     Queue(kp::ReplyType(requestType), request, payload, nowMs + m_faults.delayMs);
 }
 
-void WireSession::Error(uint32_t request, int32_t code, uint64_t nowMs) {
+void WireSession::Error(uint32_t request, int32_t code, uint64_t nowMs)
+{
     ReplyU32(kp::kError, request, static_cast<uint32_t>(code), nowMs);
 }
 
-void WireSession::ReplyU32(uint8_t type, uint32_t request, uint32_t value, uint64_t nowMs) {
-    uint8_t* out = BeginFrame(type, request, 4);
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+void WireSession::ReplyU32(uint8_t type, uint32_t request, uint32_t value, uint64_t nowMs)
+{
+    uint8_t *out = BeginFrame(type, request, 4);
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
     EndFrame(nowMs + m_faults.delayMs);
 }
 
-void WireSession::Handle(const kp::Frame& frame, uint64_t nowMs) {
+void WireSession::Handle(const kp::Frame &frame, uint64_t nowMs)
+{
     const uint32_t request = frame.request;
     const std::span<const uint8_t> p(frame.payload);
 
-    if (frame.type == kp::kHello) return HandleHello(request, p, nowMs);
-    if (!m_helloDone) return Error(request, KOC_ERR_REJECTED, nowMs);
+    if (frame.type == kp::kHello)
+        return HandleHello(request, p, nowMs);
+    if (!m_helloDone)
+        return Error(request, KOC_ERR_REJECTED, nowMs);
 
     switch (frame.type) {
     case kp::kGetIdentity: {
-        if (!p.empty()) return Error(request, KOC_ERR_REJECTED, nowMs);
+        if (!p.empty())
+            return Error(request, KOC_ERR_REJECTED, nowMs);
         const InterfaceInfo info = m_device.Info();
-        const auto* raw = reinterpret_cast<const uint8_t*>(&info);
+        const auto *raw = reinterpret_cast<const uint8_t *>(&info);
         return Reply(frame.type, request, std::span<const uint8_t>(raw, sizeof info), nowMs);
     }
     case kp::kGetHardwareOptions:
-        if (!p.empty()) return Error(request, KOC_ERR_REJECTED, nowMs);
+        if (!p.empty())
+            return Error(request, KOC_ERR_REJECTED, nowMs);
         return Reply(frame.type, request, U32Words(m_device.identity().hardwareOptions), nowMs);
     case kp::kGetLicenceLength:
-        if (!p.empty()) return Error(request, KOC_ERR_REJECTED, nowMs);
-        return Reply(frame.type, request,
-                     kp::BuildU32(static_cast<uint32_t>(m_device.identity().licence.size())), nowMs);
+        if (!p.empty())
+            return Error(request, KOC_ERR_REJECTED, nowMs);
+        return Reply(frame.type, request, kp::BuildU32(static_cast<uint32_t>(m_device.identity().licence.size())),
+                     nowMs);
     case kp::kGetLicence: {
         kp::LicenceRequest want;
-        if (!kp::ParseLicenceRequest(p, want)) return Error(request, KOC_ERR_REJECTED, nowMs);
-        const auto& licence = m_device.identity().licence;
+        if (!kp::ParseLicenceRequest(p, want))
+            return Error(request, KOC_ERR_REJECTED, nowMs);
+        const auto &licence = m_device.identity().licence;
         const size_t from = std::min<size_t>(want.offset, licence.size());
         const size_t count = std::min<size_t>(want.count, licence.size() - from);
         return Reply(frame.type, request, std::span<const uint8_t>(licence.data() + from, count), nowMs);
@@ -177,25 +206,33 @@ void WireSession::Handle(const kp::Frame& frame, uint64_t nowMs) {
     case kp::kDownloadEnd:
         return HandleDownloadEnd(request, p, nowMs);
     case kp::kDownloadStatus:
-        if (!p.empty()) return Error(request, KOC_ERR_REJECTED, nowMs);
+        if (!p.empty())
+            return Error(request, KOC_ERR_REJECTED, nowMs);
         return HandleDownloadStatus(request, nowMs);
     case kp::kClearUserFlash:
-        if (!p.empty()) return Error(request, KOC_ERR_REJECTED, nowMs);
+        if (!p.empty())
+            return Error(request, KOC_ERR_REJECTED, nowMs);
         return HandleClearUserFlash(request, nowMs);
     case kp::kGetParameter: {
         uint16_t id;
-        if (!kp::ParseGetParameter(p, id)) return Error(request, KOC_ERR_REJECTED, nowMs);
+        if (!kp::ParseGetParameter(p, id))
+            return Error(request, KOC_ERR_REJECTED, nowMs);
         const auto value = m_device.ReadParameter(id);
-        if (!value) return Error(request, KOC_ERR_INDEX, nowMs);
+        if (!value)
+            return Error(request, KOC_ERR_INDEX, nowMs);
         return Reply(frame.type, request, kp::BuildU32(*value), nowMs);
     }
     case kp::kSetParameter: {
         kp::SetParameter set;
-        if (!kp::ParseSetParameter(p, set)) return Error(request, KOC_ERR_REJECTED, nowMs);
+        if (!kp::ParseSetParameter(p, set))
+            return Error(request, KOC_ERR_REJECTED, nowMs);
         switch (m_device.WriteParameter(set.id, set.value)) {
-        case ParameterResult::kOk: return Reply(frame.type, request, {}, nowMs);
-        case ParameterResult::kUnknown: return Error(request, KOC_ERR_INDEX, nowMs);
-        case ParameterResult::kReadOnly: return Error(request, KOC_ERR_REJECTED, nowMs);
+        case ParameterResult::kOk:
+            return Reply(frame.type, request, {}, nowMs);
+        case ParameterResult::kUnknown:
+            return Error(request, KOC_ERR_INDEX, nowMs);
+        case ParameterResult::kReadOnly:
+            return Error(request, KOC_ERR_REJECTED, nowMs);
         }
         return;
     }
@@ -204,31 +241,40 @@ void WireSession::Handle(const kp::Frame& frame, uint64_t nowMs) {
     }
 }
 
-void WireSession::HandleSend(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs) {
+void WireSession::HandleSend(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs)
+{
     // 0 or more than 4096 bytes: a malformed request, refused like any other.
-    if (!kp::ValidSendData(p)) return Error(request, KOC_ERR_REJECTED, nowMs);
-    if (m_faults.ignoreCommand && *m_faults.ignoreCommand == p[0]) return;
+    if (!kp::ValidSendData(p))
+        return Error(request, KOC_ERR_REJECTED, nowMs);
+    if (m_faults.ignoreCommand && *m_faults.ignoreCommand == p[0])
+        return;
     m_device.Answer(m_model, p.data(), p.size(), nowMs, m_answer);
-    const std::vector<uint8_t>& data = m_answer.data;
+    const std::vector<uint8_t> &data = m_answer.data;
     // Announce the count the fault asks for and carry as many bytes as a frame
     // holds: a count beyond them is a reply whose length disagrees.
     const uint32_t count = m_faults.replyCount ? *m_faults.replyCount : static_cast<uint32_t>(data.size());
     const size_t carried = std::min<size_t>(count, kp::kMaxPayload - 6);
     const size_t fromAnswer = std::min(carried, data.size());
-    uint8_t* out = BeginFrame(kp::ReplyType(kp::kSend), request, 4 + carried + 2);
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(count >> (8 * i));
-    if (fromAnswer) std::memcpy(out + 4, data.data(), fromAnswer);
-    for (size_t i = fromAnswer; i < carried; ++i) out[4 + i] = static_cast<uint8_t>(i);
+    uint8_t *out = BeginFrame(kp::ReplyType(kp::kSend), request, 4 + carried + 2);
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<uint8_t>(count >> (8 * i));
+    if (fromAnswer)
+        std::memcpy(out + 4, data.data(), fromAnswer);
+    for (size_t i = fromAnswer; i < carried; ++i)
+        out[4 + i] = static_cast<uint8_t>(i);
     out[4 + carried] = m_answer.trailer[0];
     out[5 + carried] = m_answer.trailer[1];
     EndFrame(nowMs + m_faults.delayMs);
 }
 
-void WireSession::HandleHello(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs) {
+void WireSession::HandleHello(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs)
+{
     kp::HelloRequest hello;
-    if (!kp::ParseHelloRequest(p, hello)) return Error(request, KOC_ERR_REJECTED, nowMs);
+    if (!kp::ParseHelloRequest(p, hello))
+        return Error(request, KOC_ERR_REJECTED, nowMs);
     ++m_greetings;
-    if (m_serialLine) DiscardBacklog();  // answers meant for an earlier user of the line
+    if (m_serialLine)
+        DiscardBacklog(); // answers meant for an earlier user of the line
     Restart();
     // No version in common, an empty range (lowest above highest) included.
     if (hello.lowest > kp::kVersion || hello.highest < kp::kVersion) {
@@ -245,25 +291,30 @@ void WireSession::HandleHello(uint32_t request, std::span<const uint8_t> p, uint
     Reply(kp::kHello, request, kp::BuildHelloReply(reply), nowMs);
 }
 
-void WireSession::HandleDownloadBegin(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs) {
+void WireSession::HandleDownloadBegin(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs)
+{
     kp::DownloadBegin begin;
-    if (!kp::ParseDownloadBegin(p, begin)) return Error(request, KOC_ERR_REJECTED, nowMs);
+    if (!kp::ParseDownloadBegin(p, begin))
+        return Error(request, KOC_ERR_REJECTED, nowMs);
     TransferPlan plan;
     plan.kind = static_cast<TransferKind>(begin.kind);
     plan.target = begin.target;
     plan.totalSize = begin.totalSize;
     plan.name = begin.name;
     // A second begin ends the running transfer whatever it says.
-    if (m_transfer.Begin(plan) != TransferResult::kOk) return Error(request, KOC_ERR_REJECTED, nowMs);
+    if (m_transfer.Begin(plan) != TransferResult::kOk)
+        return Error(request, KOC_ERR_REJECTED, nowMs);
     kp::DownloadBeginReply reply;
     reply.window = kDownloadWindow;
     reply.chunkMax = kChunkMax;
     Reply(kp::kDownloadBegin, request, kp::BuildDownloadBeginReply(reply), nowMs);
 }
 
-void WireSession::HandleDownloadChunk(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs) {
+void WireSession::HandleDownloadChunk(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs)
+{
     kp::DownloadChunk chunk;
-    if (!m_transfer.open()) return Error(request, KOC_ERR_REJECTED, nowMs);
+    if (!m_transfer.open())
+        return Error(request, KOC_ERR_REJECTED, nowMs);
     if (!kp::ParseDownloadChunk(p, chunk) || chunk.data.size() > kChunkMax) {
         m_transfer.Abort();
         return Error(request, KOC_ERR_REJECTED, nowMs);
@@ -275,28 +326,35 @@ void WireSession::HandleDownloadChunk(uint32_t request, std::span<const uint8_t>
         const uint32_t headerCrc = kp::Crc32(p.first(kp::kChunkHeaderSize));
         const uint32_t dataCrc = kp::Crc32Combine(headerCrc, m_decoder.payloadCrc(), chunk.data.size());
         if (m_transfer.Chunk(chunk.offset, chunk.data, dataCrc) != TransferResult::kOk) {
-            return Error(request, KOC_ERR_REJECTED, nowMs);  // past the announced size; the transfer is over
+            return Error(request, KOC_ERR_REJECTED, nowMs); // past the announced size; the transfer is over
         }
         answer = answer || m_transfer.received() == m_transfer.plan().totalSize;
     } else if (chunk.offset > received) {
-        answer = true;  // a chunk before it was lost: say at once where to go on from
+        answer = true; // a chunk before it was lost: say at once where to go on from
     }
-    if (!answer) return;
+    if (!answer)
+        return;
     // The drop fault loses an acknowledgement on its way, as line noise would.
-    if (++m_chunkReplies == m_faults.dropAck) return;
+    if (++m_chunkReplies == m_faults.dropAck)
+        return;
     ReplyU32(kp::ReplyType(kp::kDownloadChunk), request, m_transfer.received(), nowMs);
 }
 
-void WireSession::HandleDownloadStatus(uint32_t request, uint64_t nowMs) {
-    if (!m_transfer.open()) return Error(request, KOC_ERR_REJECTED, nowMs);
+void WireSession::HandleDownloadStatus(uint32_t request, uint64_t nowMs)
+{
+    if (!m_transfer.open())
+        return Error(request, KOC_ERR_REJECTED, nowMs);
     ReplyU32(kp::ReplyType(kp::kDownloadStatus), request, m_transfer.received(), nowMs);
 }
 
-void WireSession::HandleDownloadEnd(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs) {
+void WireSession::HandleDownloadEnd(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs)
+{
     uint32_t crc = 0;
-    if (!m_transfer.open() || !kp::ParseU32(p, crc)) return Error(request, KOC_ERR_REJECTED, nowMs);
+    if (!m_transfer.open() || !kp::ParseU32(p, crc))
+        return Error(request, KOC_ERR_REJECTED, nowMs);
     const TransferResult result = m_transfer.End(crc, m_device);
-    if (result != TransferResult::kOk) return Error(request, KOC_ERR_CHECKSUM, nowMs);
+    if (result != TransferResult::kOk)
+        return Error(request, KOC_ERR_CHECKSUM, nowMs);
     // Programming takes a moment on the real interface; the steps let the
     // tool's progress bar move as it would there.
     const uint64_t start = nowMs + m_faults.delayMs;
@@ -309,7 +367,8 @@ void WireSession::HandleDownloadEnd(uint32_t request, std::span<const uint8_t> p
     Queue(kp::ReplyType(kp::kDownloadEnd), request, kp::BuildU32(0), start + 5 * kProgramStepMs);
 }
 
-void WireSession::HandleClearUserFlash(uint32_t request, uint64_t nowMs) {
+void WireSession::HandleClearUserFlash(uint32_t request, uint64_t nowMs)
+{
     m_device.EraseUserFlash();
     const uint64_t start = nowMs + m_faults.delayMs;
     for (uint8_t step = 0; step <= 10; ++step) {
@@ -321,14 +380,15 @@ void WireSession::HandleClearUserFlash(uint32_t request, uint64_t nowMs) {
     Queue(kp::ReplyType(kp::kClearUserFlash), request, {}, start + 11 * kStepMs);
 }
 
-void WireSession::TakeDue(uint64_t nowMs, std::vector<uint8_t>& out) {
+void WireSession::TakeDue(uint64_t nowMs, std::vector<uint8_t> &out)
+{
     if (m_muted) {
         DiscardBacklog();
         return;
     }
     while (m_pendingHead < m_pending.size() && m_pending[m_pendingHead].dueMs <= nowMs) {
         const size_t end = m_pending[m_pendingHead].end;
-        const uint8_t* bytes = m_outBytes.data() + m_outHead;
+        const uint8_t *bytes = m_outBytes.data() + m_outHead;
         const size_t size = end - m_outHead;
         if (m_faults.dropAfterBytes != 0 && m_bytesSent + size >= m_faults.dropAfterBytes) {
             // The link breaks here, in the middle of a frame if it falls there.
@@ -337,8 +397,10 @@ void WireSession::TakeDue(uint64_t nowMs, std::vector<uint8_t>& out) {
             m_bytesSent += rest;
             DiscardBacklog();
             // A serial line cannot be hung up: it falls silent until the next greeting.
-            if (m_serialLine) m_muted = true;
-            else m_closeAfterFlush = true;
+            if (m_serialLine)
+                m_muted = true;
+            else
+                m_closeAfterFlush = true;
             return;
         }
         out.insert(out.end(), bytes, bytes + size);
@@ -352,21 +414,25 @@ void WireSession::TakeDue(uint64_t nowMs, std::vector<uint8_t>& out) {
     } else if (m_outHead > (64u << 10) && m_outHead * 2 > m_outBytes.size()) {
         // Frames held back by a delay keep the outbox from emptying: move the rest down now and then.
         m_outBytes.erase(m_outBytes.begin(), m_outBytes.begin() + static_cast<std::ptrdiff_t>(m_outHead));
-        for (size_t i = m_pendingHead; i < m_pending.size(); ++i) m_pending[i].end -= m_outHead;
+        for (size_t i = m_pendingHead; i < m_pending.size(); ++i)
+            m_pending[i].end -= m_outHead;
         m_outHead = 0;
     }
 }
 
-void WireSession::DiscardBacklog() {
+void WireSession::DiscardBacklog()
+{
     m_outBytes.clear();
     m_outHead = 0;
     m_pending.clear();
     m_pendingHead = 0;
 }
 
-std::optional<uint64_t> WireSession::NextDue() const {
-    if (m_pendingHead == m_pending.size()) return std::nullopt;
+std::optional<uint64_t> WireSession::NextDue() const
+{
+    if (m_pendingHead == m_pending.size())
+        return std::nullopt;
     return m_pending[m_pendingHead].dueMs;
 }
 
-}  // namespace vuplus
+} // namespace vuplus

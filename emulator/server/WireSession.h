@@ -4,9 +4,9 @@
 #pragma once
 
 #include "emulator/model/Device.h"
+#include "emulator/model/Transfer.h"
 #include "emulator/server/Faults.h"
 #include "korcomm/protocol/Frame.h"
-#include "emulator/model/Transfer.h"
 
 #include <cstdint>
 #include <optional>
@@ -18,14 +18,14 @@ namespace vuplus {
 class WireSession {
 public:
     // serialLine: a pty, where a broken stream is resynchronised instead of closed.
-    WireSession(Device& device, const Faults& faults, bool serialLine);
+    WireSession(Device &device, const Faults &faults, bool serialLine);
 
     enum class Verdict { kKeep, kDrop };
     // Takes bytes from the client. kDrop: the stream cannot be trusted any more.
-    Verdict Feed(const uint8_t* data, size_t n, uint64_t nowMs);
+    Verdict Feed(const uint8_t *data, size_t n, uint64_t nowMs);
 
     // Moves the bytes due by nowMs to out (cut at the drop-after-bytes limit).
-    void TakeDue(uint64_t nowMs, std::vector<uint8_t>& out);
+    void TakeDue(uint64_t nowMs, std::vector<uint8_t> &out);
     std::optional<uint64_t> NextDue() const;
     // Bytes made but not yet taken, and forgetting them (a line nobody listens to).
     size_t Backlog() const { return m_outBytes.size() - m_outHead; }
@@ -51,7 +51,7 @@ public:
 
 private:
     void Restart();
-    void Handle(const korcomm::protocol::Frame& frame, uint64_t nowMs);
+    void Handle(const korcomm::protocol::Frame &frame, uint64_t nowMs);
     void HandleHello(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
     void HandleSend(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
     void HandleDownloadBegin(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
@@ -62,7 +62,7 @@ private:
     void AnswerOldVersion(uint32_t request, uint64_t nowMs);
     // A frame is encoded in place at the end of the outbox: BeginFrame gives room for the payload,
     // EndFrame seals it and applies the faults. Nothing is allocated once the outbox has grown.
-    uint8_t* BeginFrame(uint8_t type, uint32_t request, size_t payloadSize);
+    uint8_t *BeginFrame(uint8_t type, uint32_t request, size_t payloadSize);
     void EndFrame(uint64_t dueMs);
     void Queue(uint8_t type, uint32_t request, std::span<const uint8_t> payload, uint64_t dueMs);
     void Reply(uint8_t requestType, uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
@@ -72,11 +72,11 @@ private:
 
     struct Pending {
         uint64_t dueMs;
-        size_t end;  // where its bytes end in m_outBytes
+        size_t end; // where its bytes end in m_outBytes
     };
 
-    Device& m_device;
-    const Faults& m_faults;
+    Device &m_device;
+    const Faults &m_faults;
     const bool m_serialLine;
     korcomm::protocol::FrameDecoder m_decoder;
     bool m_helloDone = false;
@@ -88,12 +88,12 @@ private:
     size_t m_outHead = 0;
     std::vector<Pending> m_pending;
     size_t m_pendingHead = 0;
-    size_t m_frameStart = 0;     // of the frame being encoded
+    size_t m_frameStart = 0; // of the frame being encoded
     size_t m_framePayload = 0;
     size_t m_headerAt = 0;
     bool m_frameDropped = false; // the frame being encoded is not to be sent (a fault)
     uint64_t m_lastDueMs = 0;
-    vuplus::Reply m_answer;      // the device's answer to a SEND, kept to reuse its room
+    vuplus::Reply m_answer; // the device's answer to a SEND, kept to reuse its room
     uint32_t m_framesQueued = 0;
     uint32_t m_framesReceived = 0;
     uint32_t m_greetings = 0;
@@ -102,4 +102,4 @@ private:
     bool m_muted = false;
 };
 
-}  // namespace vuplus
+} // namespace vuplus

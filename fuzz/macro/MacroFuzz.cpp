@@ -35,14 +35,14 @@ int32_t g_lastResult = 0;
 class FuzzView : public MacroRunView {
 public:
     KocHandle ConnectionHandle() override { return g_handle; }
-    void SetMacroText(const QString &) override {}
+    void SetMacroText(const QString &) override { }
     void ClearResultText() override { ++clears; }
     void AppendResultText(const QString &lines) override
     {
         // A run that sends nothing says why in one line of its own.
-        if (lines == QLatin1String(kMacroNotLoadedText) + QLatin1String("\r\n")
-            || lines == QLatin1String(kMacroNoConnectionText) + QLatin1String("\r\n")
-            || lines == QLatin1String(kMacroNothingToSendText) + QLatin1String("\r\n")) {
+        if (lines == QLatin1String(kMacroNotLoadedText) + QLatin1String("\r\n") ||
+            lines == QLatin1String(kMacroNoConnectionText) + QLatin1String("\r\n") ||
+            lines == QLatin1String(kMacroNothingToSendText) + QLatin1String("\r\n")) {
             ++notes;
             return;
         }
@@ -55,7 +55,7 @@ public:
         ++appends;
     }
     void ShowErrorText(const QString &) override { ++errors; }
-    void Refresh() override {}
+    void Refresh() override { }
     void ShowIndicator(MacroIndicator indicator) override
     {
         ++indicators;
@@ -94,8 +94,8 @@ extern "C" KocResult koc_Send(KocHandle handle, ReplyRecord *reply, const uint8_
             result = KOC_ERR_GENERAL;
     } else if (how >= 160) {
         // A count straight from the input: negative, far beyond the data area, or anything.
-        reply->count = int32_t(uint32_t(g_control.Byte()) << 24 | uint32_t(g_control.Byte()) << 16
-                               | uint32_t(g_control.Byte()) << 8 | g_control.Byte());
+        reply->count = int32_t(uint32_t(g_control.Byte()) << 24 | uint32_t(g_control.Byte()) << 16 |
+                               uint32_t(g_control.Byte()) << 8 | g_control.Byte());
         reply->data[0] = g_control.Byte();
         reply->data[KOC_REPLY_DATA_MAX - 1] = g_control.Byte();
     } else if (how >= 128) {
@@ -130,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int32_t loaded = (data[1] & 8) ? int32_t(data[1] >> 4) : 1;
     g_sends = g_successes = 0;
     g_lastResult = 0;
-    const QString text = QString::fromLatin1(reinterpret_cast<const char *>(data + 2 + controlSize),
-                                             qsizetype(size - 2 - controlSize));
+    const QString text =
+        QString::fromLatin1(reinterpret_cast<const char *>(data + 2 + controlSize), qsizetype(size - 2 - controlSize));
 
     FuzzView view;
     const MacroRunSummary summary = RunMacro(text, loaded, view);

@@ -21,7 +21,7 @@ void Check(bool condition)
 // The first bytes of the input steer the device; the rest is the script.
 class InputDevice : public korcomm::ScriptDevice {
 public:
-    InputDevice(const uint8_t *control, size_t size) : m_control(control), m_size(size) {}
+    InputDevice(const uint8_t *control, size_t size) : m_control(control), m_size(size) { }
 
     int32_t Send(const uint8_t *block, ReplyRecord *reply) override
     {

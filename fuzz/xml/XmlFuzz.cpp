@@ -45,12 +45,50 @@ struct Walker : pugi::xml_tree_walker {
 };
 
 const char *const kPieces[] = {
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
-    "<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
-    "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF", "<download", "</download>", "<block", "</block>", "<param",
-    "/>", ">", " target=\"", " name=\"", " address=\"0x", "\"", "'", "=", "<!--", "-->", "<![CDATA[", "]]>",
-    "<!DOCTYPE d [<!ENTITY e \"x\">]>", "<!DOCTYPE", "&amp;", "&lt;", "&#x", "&#", ";", "&e;", "<?pi ", "?>",
-    "\xC3\xA4", "\xE4", "\r\n", "\n", " ", "\t", "0", "1A", "ff", "\0",
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+    "<?xml version=\"1.0\" encoding=\"windows-1252\"?>",
+    "<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
+    "\xEF\xBB\xBF",
+    "\xFF\xFE",
+    "\xFE\xFF",
+    "<download",
+    "</download>",
+    "<block",
+    "</block>",
+    "<param",
+    "/>",
+    ">",
+    " target=\"",
+    " name=\"",
+    " address=\"0x",
+    "\"",
+    "'",
+    "=",
+    "<!--",
+    "-->",
+    "<![CDATA[",
+    "]]>",
+    "<!DOCTYPE d [<!ENTITY e \"x\">]>",
+    "<!DOCTYPE",
+    "&amp;",
+    "&lt;",
+    "&#x",
+    "&#",
+    ";",
+    "&e;",
+    "<?pi ",
+    "?>",
+    "\xC3\xA4",
+    "\xE4",
+    "\r\n",
+    "\n",
+    " ",
+    "\t",
+    "0",
+    "1A",
+    "ff",
+    "\0",
 };
 constexpr size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
 
@@ -77,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     // The library reads the file into a vector and hands over its data pointer.
-    const std::vector<uint8_t> content
-        = (data[0] & 1) ? Assemble(data + 1, size - 1) : std::vector<uint8_t>(data + 1, data + size);
+    const std::vector<uint8_t> content =
+        (data[0] & 1) ? Assemble(data + 1, size - 1) : std::vector<uint8_t>(data + 1, data + size);
     pugi::xml_document document;
     if (!document.load_buffer(content.data(), content.size()))
         return 0;

@@ -5,9 +5,9 @@
 
 #include "korcomm/protocol/Payloads.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <map>
 
 using namespace korcomm;

@@ -1,8 +1,8 @@
 #include "korcomm/lib/Connection.h"
 
+#include "device/korComm2.h"
 #include "korcomm/lib/Diagnostics.h"
 #include "korcomm/protocol/Payloads.h"
-#include "device/korComm2.h"
 
 #include <cstring>
 
@@ -65,8 +65,7 @@ void Connection::AbandonOutstanding()
 
 int32_t Connection::Fail(int32_t code)
 {
-    if (code == KOC_ERR_CONNECTION_LOST || code == KOC_ERR_TCP_LENGTH || code == KOC_ERR_READ
-        || code == KOC_ERR_WRITE)
+    if (code == KOC_ERR_CONNECTION_LOST || code == KOC_ERR_TCP_LENGTH || code == KOC_ERR_READ || code == KOC_ERR_WRITE)
         Drop();
     return code;
 }
@@ -108,7 +107,8 @@ int32_t Connection::FinishRequest(uint64_t queuedBytes, const Transport::WaitHoo
     TraceSent(m_sendBuffer[3], m_sendRequest,
               std::span<const uint8_t>(m_sendBuffer.data() + kHeaderSize, m_sendSize - kFrameOverhead));
     m_writing = true;
-    const int32_t r = m_transport->Write(m_sendBuffer.data(), m_sendSize, DeadlineFor(queuedBytes + m_sendSize), onWait);
+    const int32_t r =
+        m_transport->Write(m_sendBuffer.data(), m_sendSize, DeadlineFor(queuedBytes + m_sendSize), onWait);
     m_writing = false;
     if (m_dropAfterWrite) {
         m_transport.reset();

@@ -37,8 +37,8 @@ public:
     // onWait: called while the write waits for room.
     uint8_t *BeginRequest(uint8_t type, size_t size, uint32_t *request);
     // payloadCrc: the payload's CRC-32 when the caller has it already (0 with havePayloadCrc false: worked out here).
-    int32_t FinishRequest(uint64_t queuedBytes = 0, const Transport::WaitHook &onWait = {},
-                          bool havePayloadCrc = false, uint32_t payloadCrc = 0);
+    int32_t FinishRequest(uint64_t queuedBytes = 0, const Transport::WaitHook &onWait = {}, bool havePayloadCrc = false,
+                          uint32_t payloadCrc = 0);
     // Starts an operation: frames of requests sent before it are stale once something was abandoned.
     void BeginOperation() { m_liveFrom = m_lastRequest + 1; }
     // Waits until `deadline` for the next frame that belongs to a live request (stale ones are skipped).

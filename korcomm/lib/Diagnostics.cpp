@@ -58,15 +58,24 @@ std::string Target(const ConnectionRecord &record)
 const char *ReasonOfCode(int32_t result)
 {
     switch (result) {
-    case KOC_ERR_TIMEOUT: return "No answer within the time-out";
-    case KOC_ERR_HOST_UNRESOLVED: return "Host name not resolved";
-    case KOC_ERR_INVALID_PORT: return "Invalid TCP port";
-    case KOC_ERR_USB_UNAVAILABLE: return "No device with that serial number on the USB bus";
-    case KOC_ERR_TCP_INIT: return "Server refused or unreachable";
-    case KOC_ERR_PORT_UNAVAILABLE: return "Port not available";
-    case KOC_ERR_CONNECTION_LOST: return "The interface closed the connection";
-    case KOC_ERR_UNEXPECTED_BLOCK: return "The interface answered with an unknown protocol";
-    default: return "Connection failed";
+    case KOC_ERR_TIMEOUT:
+        return "No answer within the time-out";
+    case KOC_ERR_HOST_UNRESOLVED:
+        return "Host name not resolved";
+    case KOC_ERR_INVALID_PORT:
+        return "Invalid TCP port";
+    case KOC_ERR_USB_UNAVAILABLE:
+        return "No device with that serial number on the USB bus";
+    case KOC_ERR_TCP_INIT:
+        return "Server refused or unreachable";
+    case KOC_ERR_PORT_UNAVAILABLE:
+        return "Port not available";
+    case KOC_ERR_CONNECTION_LOST:
+        return "The interface closed the connection";
+    case KOC_ERR_UNEXPECTED_BLOCK:
+        return "The interface answered with an unknown protocol";
+    default:
+        return "Connection failed";
     }
 }
 
@@ -91,9 +100,8 @@ int32_t NoteOpenFailure(const ConnectionRecord &record, int32_t result, int osEr
     OpenFailure &failure = LastFailure();
     // Errors the opener did not cause through the OS (a refused port number, a name that
     // does not resolve) leave a stale errno: only those that fit the result count.
-    const bool osReason = osError != 0 && osError != EINPROGRESS && osError != EAGAIN
-                          && (result == KOC_ERR_PORT_UNAVAILABLE || result == KOC_ERR_TCP_INIT
-                              || result == KOC_ERR_USB_UNAVAILABLE);
+    const bool osReason = osError != 0 && osError != EINPROGRESS && osError != EAGAIN &&
+        (result == KOC_ERR_PORT_UNAVAILABLE || result == KOC_ERR_TCP_INIT || result == KOC_ERR_USB_UNAVAILABLE);
     failure.osError = osReason ? osError : 0;
     failure.text = std::string(osReason ? std::strerror(osError) : ReasonOfCode(result)) + ": " + Target(record);
     return result;

@@ -2,8 +2,8 @@
 // exchange: the OS reason of the last failed open, and the frame trace.
 #pragma once
 
-#include "korcomm/protocol/Frame.h"
 #include "device/korComm2.h"
+#include "korcomm/protocol/Frame.h"
 
 #include <cstdint>
 #include <span>

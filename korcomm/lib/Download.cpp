@@ -36,7 +36,7 @@ public:
         m_fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (m_fd < 0)
             return false;
-        struct stat st{};
+        struct stat st { };
         if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
             return false;
         m_size = static_cast<uint64_t>(st.st_size);
@@ -91,9 +91,9 @@ int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t window, ui
     const uint64_t total = file.size();
     const uint64_t ahead = 2ull * window * chunk;
     const uint64_t perChunkWire = kFrameOverhead + kChunkHeaderSize;
-    uint64_t next = 0;      // offset of the next chunk to send
-    uint64_t acked = 0;     // bytes the device has said it took
-    uint64_t crcEnd = 0;    // the running CRC covers [0, crcEnd)
+    uint64_t next = 0;   // offset of the next chunk to send
+    uint64_t acked = 0;  // bytes the device has said it took
+    uint64_t crcEnd = 0; // the running CRC covers [0, crcEnd)
     uint32_t crc = 0;
     uint32_t firstRequest = 0, lastRequest = 0;
     uint32_t rewoundAt = 0; // replies to requests up to this one were sent before the last rewind
@@ -128,8 +128,8 @@ int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t window, ui
             }
             const uint32_t payloadCrc =
                 Crc32Combine(Crc32(std::span<const uint8_t>(room, kChunkHeaderSize)), dataCrc, size);
-            r = connection.FinishRequest(next - acked + (next - acked) / chunk * perChunkWire,
-                                         [&run] { return run.Tick(); }, true, payloadCrc);
+            r = connection.FinishRequest(
+                next - acked + (next - acked) / chunk * perChunkWire, [&run] { return run.Tick(); }, true, payloadCrc);
             if (r != KOC_OK)
                 return r;
             if (firstRequest == 0)
@@ -172,8 +172,8 @@ int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t window, ui
             return ErrorOf(frame);
         const bool status = frame.type == ReplyType(kDownloadStatus);
         uint32_t received = 0;
-        if ((!status && frame.type != ReplyType(kDownloadChunk)) || !ParseU32(frame.payload, received)
-            || received > total)
+        if ((!status && frame.type != ReplyType(kDownloadChunk)) || !ParseU32(frame.payload, received) ||
+            received > total)
             return KOC_ERR_UNEXPECTED_BLOCK;
         lastHeard = lastActive = Clock::now();
         if (received > acked)

@@ -2,8 +2,8 @@
 // exceptions from crossing the C interface.
 #pragma once
 
-#include "korcomm/lib/Connection.h"
 #include "device/korComm2.h"
+#include "korcomm/lib/Connection.h"
 
 #include <exception>
 #include <memory>
@@ -25,8 +25,8 @@ bool &TransferActive();
 
 // Runs `body`; a failure to allocate becomes KOC_ERR_NO_MEMORY, any other escaping exception
 // KOC_ERR_INTERNAL: nothing is thrown across the C interface.
-template <class Body> int32_t Guarded(Body body, int32_t onNoMemory = KOC_ERR_NO_MEMORY,
-                                      int32_t onOther = KOC_ERR_INTERNAL)
+template <class Body>
+int32_t Guarded(Body body, int32_t onNoMemory = KOC_ERR_NO_MEMORY, int32_t onOther = KOC_ERR_INTERNAL)
 {
     try {
         return body();

@@ -1,8 +1,8 @@
 // Scan.cpp - koc_PrepareScan, koc_ScanUSB, koc_ScanTCP, koc_GetScannedDevice, koc_ReleaseScan.
 #include "korcomm/lib/Library.h"
 
-#include "korcomm/transport/FdTransport.h"
 #include "korcomm/protocol/Payloads.h"
+#include "korcomm/transport/FdTransport.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -93,8 +93,8 @@ std::vector<ScanTarget> ScanTargets(int32_t port)
 void AddFound(const ConnectionRecord &record)
 {
     for (const auto &r : Found())
-        if (r.kind == record.kind && r.serialNumber == record.serialNumber && r.tcpPort == record.tcpPort
-            && r.server == record.server)
+        if (r.kind == record.kind && r.serialNumber == record.serialNumber && r.tcpPort == record.tcpPort &&
+            r.server == record.server)
             return;
     Found().push_back(record);
 }
@@ -136,16 +136,17 @@ void ReadAnswer(int fd, uint32_t nonce, int32_t scanPort)
         return;
     FrameDecoder decoder;
     size_t used = 0;
-    if (decoder.Feed(datagram, static_cast<size_t>(n), &used) != FrameDecoder::Result::Frame
-        || used != static_cast<size_t>(n))
+    if (decoder.Feed(datagram, static_cast<size_t>(n), &used) != FrameDecoder::Result::Frame ||
+        used != static_cast<size_t>(n))
         return;
     const Frame &frame = decoder.frame();
     ScanAnswer answer;
-    if (frame.type != ReplyType(kScan) || frame.request != nonce || !ParseScanAnswer(frame.payload, answer)
-        || answer.tcpPort == 0)
+    if (frame.type != ReplyType(kScan) || frame.request != nonce || !ParseScanAnswer(frame.payload, answer) ||
+        answer.tcpPort == 0)
         return;
     char host[NI_MAXHOST];
-    if (::getnameinfo(reinterpret_cast<sockaddr *>(&from), fromLength, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+    if (::getnameinfo(reinterpret_cast<sockaddr *>(&from), fromLength, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
+        0)
         return;
     ConnectionRecord record{};
     record.kind = KOC_KIND_TCP;

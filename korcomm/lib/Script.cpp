@@ -12,7 +12,7 @@ namespace {
 
 class ConnectionScriptDevice : public ScriptDevice {
 public:
-    explicit ConnectionScriptDevice(KocHandle handle) : m_handle(handle) {}
+    explicit ConnectionScriptDevice(KocHandle handle) : m_handle(handle) { }
 
     int32_t Send(const uint8_t *block, ReplyRecord *reply) override
     {
@@ -30,10 +30,7 @@ public:
         const int32_t r = Usable(c);
         return r != KOC_OK ? r : korcomm::WriteParameter(*c, id, value);
     }
-    void Wait(uint32_t milliseconds) override
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
+    void Wait(uint32_t milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 private:
     // Looked up on every step: the script's callback may close the connection between steps.

@@ -3,8 +3,8 @@
 // second transfer from starting inside a callback.
 #pragma once
 
-#include "korcomm/lib/Connection.h"
 #include "device/korComm2.h"
+#include "korcomm/lib/Connection.h"
 
 #include <memory>
 

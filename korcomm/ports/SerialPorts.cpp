@@ -11,7 +11,10 @@
 namespace korcomm {
 namespace {
 
-std::string Text(const char *text) { return text ? std::string(text) : std::string(); }
+std::string Text(const char *text)
+{
+    return text ? std::string(text) : std::string();
+}
 
 // The tty behind each link in /dev/serial/by-id, so a listing can show the name that survives
 // replugging the adapter into another socket.
@@ -39,9 +42,12 @@ std::map<std::string, std::string> StableNames()
 const char *TransportName(sp_transport transport)
 {
     switch (transport) {
-    case SP_TRANSPORT_USB: return "usb";
-    case SP_TRANSPORT_BLUETOOTH: return "bluetooth";
-    case SP_TRANSPORT_NATIVE: break;
+    case SP_TRANSPORT_USB:
+        return "usb";
+    case SP_TRANSPORT_BLUETOOTH:
+        return "bluetooth";
+    case SP_TRANSPORT_NATIVE:
+        break;
     }
     return "native";
 }
@@ -97,8 +103,8 @@ std::string FormatPortLine(const SerialPortInfo &port)
         std::snprintf(buffer, sizeof buffer, "%04x:%04x", unsigned(*port.usbVendorId), unsigned(*port.usbProductId));
         ids = buffer;
     }
-    return field(port.path) + '\t' + field(port.description) + '\t' + ids + '\t' + field(port.usbSerial) + '\t'
-        + field(port.stablePath);
+    return field(port.path) + '\t' + field(port.description) + '\t' + ids + '\t' + field(port.usbSerial) + '\t' +
+        field(port.stablePath);
 }
 
 } // namespace korcomm

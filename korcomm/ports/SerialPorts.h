@@ -15,8 +15,8 @@ struct SerialPortInfo {
     std::string transport;   // "usb", "native", "bluetooth"
     std::optional<uint16_t> usbVendorId;
     std::optional<uint16_t> usbProductId;
-    std::string usbSerial;   // the adapter's serial number; empty when it has none
-    std::string stablePath;  // a /dev/serial/by-id link to the port; empty when there is none
+    std::string usbSerial;  // the adapter's serial number; empty when it has none
+    std::string stablePath; // a /dev/serial/by-id link to the port; empty when there is none
 };
 
 // The ports libserialport finds, sorted by path. On failure the list is empty and *error (when

@@ -232,8 +232,8 @@ FrameDecoder::Result FrameDecoder::Step(const uint8_t *data, size_t size, size_t
     for (;;) {
         if (m_stage == Stage::Header) {
             // Check the magic and version as their bytes arrive, so a stream out of step fails fast.
-            const bool versionOk = m_filled < 3 || m_header[2] == kVersion
-                || (m_header[2] == kOldVersion && m_answerOldVersion);
+            const bool versionOk =
+                m_filled < 3 || m_header[2] == kVersion || (m_header[2] == kOldVersion && m_answerOldVersion);
             if ((m_filled >= 1 && m_header[0] != kMagic0) || (m_filled >= 2 && m_header[1] != kMagic1) || !versionOk) {
                 if (m_mode == Mode::Stream) {
                     m_failed = true;
@@ -258,8 +258,8 @@ FrameDecoder::Result FrameDecoder::Step(const uint8_t *data, size_t size, size_t
             if (m_filled == 0 && m_mode == Mode::Line) {
                 // Between frames on a line: skip to the next possible frame start in one go.
                 const void *k = std::memchr(data + taken, kMagic0, size - taken);
-                const size_t skip = k ? static_cast<size_t>(static_cast<const uint8_t *>(k) - (data + taken))
-                                      : size - taken;
+                const size_t skip =
+                    k ? static_cast<size_t>(static_cast<const uint8_t *>(k) - (data + taken)) : size - taken;
                 m_skipped += skip;
                 taken += skip;
                 if (taken == size)
@@ -298,8 +298,8 @@ FrameDecoder::Result FrameDecoder::CheckHeader(size_t headerSize)
 {
     const uint32_t length = GetU32(m_header + 8);
     const bool old = m_header[2] == kOldVersion;
-    const bool sound = length <= kMaxPayload
-        && (old || GetU32(m_header + 12) == Crc32(std::span<const uint8_t>(m_header, 12)));
+    const bool sound =
+        length <= kMaxPayload && (old || GetU32(m_header + 12) == Crc32(std::span<const uint8_t>(m_header, 12)));
     if (!sound) {
         if (m_mode == Mode::Stream) {
             m_failed = true;

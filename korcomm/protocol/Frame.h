@@ -40,7 +40,10 @@ enum MessageType : uint8_t {
     kReplyBit = 0x80,
 };
 
-constexpr uint8_t ReplyType(uint8_t requestType) { return static_cast<uint8_t>(requestType | kReplyBit); }
+constexpr uint8_t ReplyType(uint8_t requestType)
+{
+    return static_cast<uint8_t>(requestType | kReplyBit);
+}
 
 // CRC-32 of IEEE 802.3 / gzip; `crc` continues an earlier value (0 to start).
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
@@ -81,18 +84,20 @@ std::vector<uint8_t> EncodeOldVersionError(uint32_t request, int32_t code);
 class FrameDecoder {
 public:
     enum class Mode {
-        Stream,  // a socket: a bad header is a protocol error
-        Line     // a serial line: skip to the next frame start, look inside a damaged frame again
+        Stream, // a socket: a bad header is a protocol error
+        Line    // a serial line: skip to the next frame start, look inside a damaged frame again
     };
     explicit FrameDecoder(Mode mode = Mode::Stream, bool answerOldVersion = false)
-        : m_mode(mode), m_answerOldVersion(answerOldVersion) {}
+        : m_mode(mode), m_answerOldVersion(answerOldVersion)
+    {
+    }
 
     enum class Result {
-        NeedMore,      // every byte given was taken; no frame is complete yet
-        Frame,         // frame() holds a whole, checked frame
-        Damaged,       // a frame with a sound header whose payload CRC did not match; dropped
-        OldVersion,    // a whole version-1 frame was skipped; frame() holds its type and request number
-        ProtocolError  // Stream mode: a bad header, the stream cannot be trusted
+        NeedMore,     // every byte given was taken; no frame is complete yet
+        Frame,        // frame() holds a whole, checked frame
+        Damaged,      // a frame with a sound header whose payload CRC did not match; dropped
+        OldVersion,   // a whole version-1 frame was skipped; frame() holds its type and request number
+        ProtocolError // Stream mode: a bad header, the stream cannot be trusted
     };
 
     // Takes bytes up to the end of the first complete frame; *used tells how many were taken. In Line
@@ -129,8 +134,8 @@ private:
     bool m_answerOldVersion;
     Stage m_stage = Stage::Header;
     uint8_t m_header[kHeaderSize] = {};
-    size_t m_filled = 0;     // bytes of the current stage collected so far
-    size_t m_bodySize = 0;   // payload + CRC of the current frame
+    size_t m_filled = 0;   // bytes of the current stage collected so far
+    size_t m_bodySize = 0; // payload + CRC of the current frame
     std::vector<uint8_t> m_body;
     std::vector<uint8_t> m_replay;
     size_t m_replayPos = 0;

@@ -23,8 +23,8 @@ bool ByteReader::u32(uint32_t &v)
 {
     if (remaining() < 4)
         return false;
-    v = uint32_t(m_in[m_pos]) | uint32_t(m_in[m_pos + 1]) << 8 | uint32_t(m_in[m_pos + 2]) << 16
-        | uint32_t(m_in[m_pos + 3]) << 24;
+    v = uint32_t(m_in[m_pos]) | uint32_t(m_in[m_pos + 1]) << 8 | uint32_t(m_in[m_pos + 2]) << 16 |
+        uint32_t(m_in[m_pos + 3]) << 24;
     m_pos += 4;
     return true;
 }
@@ -65,8 +65,7 @@ bool ParseHelloReply(std::span<const uint8_t> p, HelloReply &m)
     ByteReader r(p);
     uint8_t zero8;
     uint16_t zero16;
-    return r.u8(m.version) && r.u8(zero8) && r.u16(zero16) && r.u32(m.serialNumber) && r.u32(m.maxPayload)
-        && r.atEnd();
+    return r.u8(m.version) && r.u8(zero8) && r.u16(zero16) && r.u32(m.serialNumber) && r.u32(m.maxPayload) && r.atEnd();
 }
 
 std::vector<uint8_t> BuildU32(uint32_t v)
@@ -144,8 +143,8 @@ bool ParseDownloadBegin(std::span<const uint8_t> p, DownloadBegin &m)
     ByteReader r(p);
     uint16_t zero, nameLength;
     std::span<const uint8_t> name;
-    if (!(r.u8(m.kind) && r.u8(m.target) && r.u16(zero) && r.u32(m.totalSize)
-          && r.u16(nameLength) && nameLength <= kDownloadNameMax && r.bytes(nameLength, name) && r.atEnd()))
+    if (!(r.u8(m.kind) && r.u8(m.target) && r.u16(zero) && r.u32(m.totalSize) && r.u16(nameLength) &&
+          nameLength <= kDownloadNameMax && r.bytes(nameLength, name) && r.atEnd()))
         return false;
     m.name.assign(name.begin(), name.end());
     return true;
@@ -161,8 +160,8 @@ std::vector<uint8_t> BuildDownloadBeginReply(const DownloadBeginReply &m)
 bool ParseDownloadBeginReply(std::span<const uint8_t> p, DownloadBeginReply &m)
 {
     ByteReader r(p);
-    return r.u32(m.window) && r.u32(m.chunkMax) && r.atEnd() && m.window >= 1 && m.window <= kWindowMax
-        && m.chunkMax >= 1 && m.chunkMax <= kChunkDataMax;
+    return r.u32(m.window) && r.u32(m.chunkMax) && r.atEnd() && m.window >= 1 && m.window <= kWindowMax &&
+        m.chunkMax >= 1 && m.chunkMax <= kChunkDataMax;
 }
 
 void PutDownloadChunkHeader(uint8_t *out, uint32_t offset, uint8_t flags)

@@ -17,16 +17,16 @@ inline constexpr size_t kHardwareOptionsSize = 44;
 inline constexpr size_t kSendDataMax = 4096;
 inline constexpr size_t kDownloadNameMax = 255;
 inline constexpr uint32_t kWindowMax = 64;
-inline constexpr size_t kChunkHeaderSize = 8;                      // u32 offset, u8 flags, u8 0, u16 0
+inline constexpr size_t kChunkHeaderSize = 8; // u32 offset, u8 flags, u8 0, u16 0
 inline constexpr uint32_t kChunkDataMax = kMaxPayload - kChunkHeaderSize;
-inline constexpr uint8_t kChunkAcknowledge = 0x01;                  // chunk flag: answer with the bytes taken
+inline constexpr uint8_t kChunkAcknowledge = 0x01; // chunk flag: answer with the bytes taken
 // The largest SEND reply a frame carries: count, 4096 data bytes, two trailer bytes.
 inline constexpr size_t kSendReplyFrameMax = kFrameOverhead + 4 + kSendDataMax + 2;
 
 // Little-endian writer over a growing byte vector.
 class ByteWriter {
 public:
-    explicit ByteWriter(std::vector<uint8_t> &out) : m_out(out) {}
+    explicit ByteWriter(std::vector<uint8_t> &out) : m_out(out) { }
     ByteWriter &u8(uint8_t v)
     {
         m_out.push_back(v);
@@ -58,7 +58,7 @@ private:
 // Little-endian reader that never reads past its span; every getter says false when the bytes run out.
 class ByteReader {
 public:
-    explicit ByteReader(std::span<const uint8_t> in) : m_in(in) {}
+    explicit ByteReader(std::span<const uint8_t> in) : m_in(in) { }
     bool u8(uint8_t &v);
     bool u16(uint16_t &v);
     bool u32(uint32_t &v);
@@ -92,7 +92,7 @@ struct DownloadBegin {
     uint8_t kind = 1;   // 1 binary, 2 XML
     uint8_t target = 0; // 0 binary; 1 RAM, 2 flash, 4 co-CPU
     uint32_t totalSize = 0;
-    std::string name;   // base name, cp1252 bytes
+    std::string name; // base name, cp1252 bytes
 };
 struct DownloadBeginReply {
     uint32_t window = 8;
@@ -121,7 +121,7 @@ bool ParseHelloRequest(std::span<const uint8_t> p, HelloRequest &m);
 std::vector<uint8_t> BuildHelloReply(const HelloReply &m);
 bool ParseHelloReply(std::span<const uint8_t> p, HelloReply &m);
 
-std::vector<uint8_t> BuildU32(uint32_t v);   // GET_LICENCE_LENGTH, chunk acknowledgement, DOWNLOAD_END both ways
+std::vector<uint8_t> BuildU32(uint32_t v); // GET_LICENCE_LENGTH, chunk acknowledgement, DOWNLOAD_END both ways
 bool ParseU32(std::span<const uint8_t> p, uint32_t &v);
 std::vector<uint8_t> BuildError(int32_t code);
 bool ParseError(std::span<const uint8_t> p, int32_t &code);

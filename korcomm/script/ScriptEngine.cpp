@@ -14,7 +14,7 @@ namespace {
 // right before the LF (or before the end of the text) belongs to the line end.
 class LineReader {
 public:
-    explicit LineReader(const char *text) : m_next(text) {}
+    explicit LineReader(const char *text) : m_next(text) { }
 
     // Gives the next line; false at the end of the text, or when the line
     // number would no longer fit (then `overflow` is set).
@@ -196,8 +196,7 @@ private:
 
 } // namespace
 
-int32_t RunScript(ScriptDevice &device, const char *script, ScriptCallback callback, void *user,
-                  int32_t *errorLine)
+int32_t RunScript(ScriptDevice &device, const char *script, ScriptCallback callback, void *user, int32_t *errorLine)
 {
     if (errorLine)
         *errorLine = 0;

@@ -24,13 +24,13 @@ public:
 };
 
 // Result codes of the language itself; the device's own codes pass through.
-inline constexpr int32_t kScriptMalformed = KOC_ERR_SCRIPT_MALFORMED;   // 10052: bad line or argument, null script
+inline constexpr int32_t kScriptMalformed = KOC_ERR_SCRIPT_MALFORMED;    // 10052: bad line or argument, null script
 inline constexpr int32_t kScriptUnknownCommand = KOC_ERR_SCRIPT_UNKNOWN; // 10053: unknown command word
 inline constexpr int32_t kScriptCheckFailed = 10054;                     // 10054: EXPECT did not match the last reply
 
 // Bounds of the language (documented in SCRIPT.md).
-inline constexpr int kScriptMaxLineLength = 32767;   // bytes of one line, without its line end
-inline constexpr uint32_t kScriptMaxWait = 60000;    // milliseconds of one WAIT
+inline constexpr int kScriptMaxLineLength = 32767; // bytes of one line, without its line end
+inline constexpr uint32_t kScriptMaxWait = 60000;  // milliseconds of one WAIT
 
 // Runs `script` (NUL-terminated, lines ended by CR LF or LF) against `device`.
 // The whole text is checked first: a line with an unknown command or a bad
@@ -38,7 +38,6 @@ inline constexpr uint32_t kScriptMaxWait = 60000;    // milliseconds of one WAIT
 // (may be null) with `user`. Returns 0, or the ResultCode of the failure,
 // which was also reported as one event of kind 5; *errorLine (may be null)
 // is set to 0 at the start and to the failing line (from 1) on failure.
-int32_t RunScript(ScriptDevice &device, const char *script, ScriptCallback callback, void *user,
-                  int32_t *errorLine);
+int32_t RunScript(ScriptDevice &device, const char *script, ScriptCallback callback, void *user, int32_t *errorLine);
 
 } // namespace korcomm

@@ -11,12 +11,12 @@ namespace korcomm {
 enum class ScriptOp { None, Send, SendLong, Wait, SetParameter, GetParameter, Expect, Print };
 
 struct ScriptCommand {
-    ScriptOp op = ScriptOp::None;   // None: blank or comment line
-    std::vector<uint8_t> bytes;     // SEND/SENDLONG: the whole SendBlock; EXPECT: the expected data
-    bool prefix = false;            // EXPECT ... *: the reply only has to begin with the bytes
-    uint16_t id = 0;                // SETPARAM, GETPARAM
-    uint32_t number = 0;            // WAIT: milliseconds; SETPARAM: the value
-    std::string text;               // PRINT
+    ScriptOp op = ScriptOp::None; // None: blank or comment line
+    std::vector<uint8_t> bytes;   // SEND/SENDLONG: the whole SendBlock; EXPECT: the expected data
+    bool prefix = false;          // EXPECT ... *: the reply only has to begin with the bytes
+    uint16_t id = 0;              // SETPARAM, GETPARAM
+    uint32_t number = 0;          // WAIT: milliseconds; SETPARAM: the value
+    std::string text;             // PRINT
 };
 
 // Parses one line without its line end (`length` bytes, no NUL among them).

@@ -56,8 +56,8 @@ namespace {
 
 bool PeerGone(int error)
 {
-    return error == EPIPE || error == ECONNRESET || error == EIO || error == ENOTCONN || error == ESHUTDOWN
-        || error == ECONNABORTED || error == EBADF;
+    return error == EPIPE || error == ECONNRESET || error == EIO || error == ENOTCONN || error == ESHUTDOWN ||
+        error == ECONNABORTED || error == EBADF;
 }
 
 } // namespace
@@ -70,7 +70,7 @@ int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline, 
     while (done < size) {
         // MSG_NOSIGNAL: a peer that has gone must give an error code, not end the host program.
         const ssize_t n = m_isSocket ? ::send(m_fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                    : ::write(m_fd, data + done, size - done);
+                                     : ::write(m_fd, data + done, size - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             m_expectWait = true;
@@ -111,8 +111,8 @@ int32_t FdTransport::ReadSocket(uint8_t *data, size_t size, size_t *got, Deadlin
     // within the slice costs this one system call. The slice is set on the socket only when it changes.
     constexpr long kSliceUs = 20000;
     for (;;) {
-        const long leftUs = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count());
+        const long leftUs =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count());
         int flags = 0;
         if (leftUs <= 0) {
             flags = MSG_DONTWAIT; // the deadline has passed: take only what is there
@@ -208,8 +208,7 @@ void FdTransport::DiscardInput()
         return;
     }
     uint8_t scratch[4096];
-    while (::recv(m_fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
-    }
+    while (::recv(m_fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) { }
 }
 
 } // namespace korcomm

@@ -28,7 +28,7 @@ public:
     // KOC_ERR_TIMEOUT, KOC_ERR_CONNECTION_LOST (the peer is gone) or KOC_ERR_READ.
     virtual int32_t Read(uint8_t *data, size_t size, size_t *got, Deadline deadline) = 0;
     // Drops whatever the link holds unread (a serial line keeps bytes of an earlier session).
-    virtual void DiscardInput() {}
+    virtual void DiscardInput() { }
     // The line rate in baud of a serial link, whose bytes take time on the wire and may be damaged or
     // lost; 0 for a stream socket.
     virtual uint32_t LineRate() const { return 0; }

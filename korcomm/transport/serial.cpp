@@ -14,13 +14,16 @@
 
 namespace korcomm {
 
-std::string SerialDevicePath(uint32_t portIndex) { return ComPortPath(uint64_t(portIndex) + 1); }
+std::string SerialDevicePath(uint32_t portIndex)
+{
+    return ComPortPath(uint64_t(portIndex) + 1);
+}
 
 namespace {
 
 class SerialTransport : public FdTransport {
 public:
-    SerialTransport(sp_port *port, int fd) : FdTransport(fd, false), m_port(port) {}
+    SerialTransport(sp_port *port, int fd) : FdTransport(fd, false), m_port(port) { }
     ~SerialTransport() override
     {
         ReleaseFd();
@@ -34,9 +37,9 @@ private:
 
 bool Configure(sp_port *port)
 {
-    return sp_set_baudrate(port, 115200) == SP_OK && sp_set_bits(port, 8) == SP_OK
-        && sp_set_parity(port, SP_PARITY_NONE) == SP_OK && sp_set_stopbits(port, 1) == SP_OK
-        && sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) == SP_OK;
+    return sp_set_baudrate(port, 115200) == SP_OK && sp_set_bits(port, 8) == SP_OK &&
+        sp_set_parity(port, SP_PARITY_NONE) == SP_OK && sp_set_stopbits(port, 1) == SP_OK &&
+        sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) == SP_OK;
 }
 
 // libserialport knows the ports the kernel lists as serial devices; a pseudo-terminal (the emulator's

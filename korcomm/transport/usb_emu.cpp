@@ -61,8 +61,10 @@ int32_t ConnectDevice(const std::string &path, int timeoutMs, int &fdOut)
         const Deadline deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         int error = 0;
         socklen_t length = sizeof error;
-        r = (WaitFd(fd, POLLOUT, deadline) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
-             && error == 0) ? 0 : -1;
+        r = (WaitFd(fd, POLLOUT, deadline) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+             error == 0)
+            ? 0
+            : -1;
     }
     if (r < 0) {
         ::close(fd);
@@ -88,7 +90,7 @@ std::vector<uint32_t> ListUsbDevices()
         if (!ParseSerialName(e->d_name, serial))
             continue;
         const std::string path = dir + "/" + e->d_name;
-        struct stat st{};
+        struct stat st { };
         if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
             continue;
         // A socket file left behind by a device that is gone refuses at once: list only live ones.

@@ -1,12 +1,12 @@
 #include "pages/identification/CIdentifikationDlg.h"
 
-#include "resources/templates/Dialog129.h"
 #include "core/IdentificationFormat.h"
-#include "ui/Prompts.h"
-#include "device/ResultCodes.h"
 #include "core/SettingNames.h"
 #include "core/Settings.h"
 #include "core/Text.h"
+#include "device/ResultCodes.h"
+#include "resources/templates/Dialog129.h"
+#include "ui/Prompts.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -59,7 +59,9 @@ int64_t AtolWide(const QString &text)
 const QString CIdentifikationDlg::kIdentificationFailedText = QStringLiteral("Identifikation nicht lesbar");
 const QString CIdentifikationDlg::kNoConnectionText = QStringLiteral("Keine Verbindung");
 
-CIdentifikationDlg::CIdentifikationDlg(PageHost *host) : PageBase(host) {}
+CIdentifikationDlg::CIdentifikationDlg(PageHost *host) : PageBase(host)
+{
+}
 
 CIdentifikationDlg::~CIdentifikationDlg()
 {
@@ -376,10 +378,10 @@ void CIdentifikationDlg::Connect()
         m_status = QStringLiteral("Fehler beim Verbindungsaufbau (kode: %1)").arg(r);
         QString tcpMessage;
         if (r == KOC_ERR_TCP_INIT)
-            tcpMessage = QStringLiteral(
-                "Es konnte keine Verbindung zu der angegebenen Serveradresse hergestellt werden.\n\n"
-                "Überprüfen Sie die Eingaben und stellen Sie sicher, das die Serversoftware gestartet\n"
-                "wurde, BEVOR Sie versuchen, von einem PC-Client aus eine Verbindung herzustellen.");
+            tcpMessage =
+                QStringLiteral("Es konnte keine Verbindung zu der angegebenen Serveradresse hergestellt werden.\n\n"
+                               "Überprüfen Sie die Eingaben und stellen Sie sicher, das die Serversoftware gestartet\n"
+                               "wurde, BEVOR Sie versuchen, von einem PC-Client aus eine Verbindung herzustellen.");
         else if (r == KOC_ERR_HOST_UNRESOLVED)
             tcpMessage = QStringLiteral("Der angegebene Hostname kann nicht aufgelöst werden.");
         else if (r == KOC_ERR_INVALID_PORT)
@@ -414,11 +416,11 @@ void CIdentifikationDlg::Connect()
     if (i >= kFirstComPort)
         SetSerialText(shownSerial);
     if (i < kFirstComPort && uint32_t(Atol32(shownSerial)) != n) {
-        const QString question = QStringLiteral("Es gibt kein Schnittstelle mit der angegebenen Seriennummer (") + s
-            + QStringLiteral(")! \nEine Schnittstelle mit der Seriennummer ") + shownSerial
-            + QStringLiteral(" wurde gefunden, wollen Sie es hinzufügen?");
-        const PromptAnswer answer
-            = Prompts::Current().MessageBox(this, question, QString(), PromptButtons::YesNo, PromptIcon::None);
+        const QString question = QStringLiteral("Es gibt kein Schnittstelle mit der angegebenen Seriennummer (") + s +
+            QStringLiteral(")! \nEine Schnittstelle mit der Seriennummer ") + shownSerial +
+            QStringLiteral(" wurde gefunden, wollen Sie es hinzufügen?");
+        const PromptAnswer answer =
+            Prompts::Current().MessageBox(this, question, QString(), PromptButtons::YesNo, PromptIcon::None);
         if (answer == PromptAnswer::Yes) {
             SetSerialText(shownSerial);
         } else {

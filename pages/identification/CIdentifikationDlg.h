@@ -7,8 +7,8 @@
 // callback.
 #pragma once
 
-#include "ui/PageBase.h"
 #include "device/korComm2.h"
+#include "ui/PageBase.h"
 
 #include <QByteArray>
 #include <QString>

@@ -8,8 +8,8 @@
 CSelectSerial::CSelectSerial(QWidget *parent) : QDialog(parent)
 {
     // A modal frame with a close box and nothing else: no help button, no resizing.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-                   | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     m_controls = BuildDialog(this, Dialog162());
     setFixedSize(size());
     m_list = m_controls.get<QListWidget>(IDC_SERIAL_LIST);

@@ -2,13 +2,13 @@
 #include "pages/identification/CIdentifikationDlg.h"
 
 #include "core/DownloadKind.h"
-#include "ui/Prompts.h"
-#include "device/ResultCodes.h"
 #include "core/SafeFile.h"
 #include "core/SettingNames.h"
 #include "core/Settings.h"
 #include "core/Text.h"
+#include "device/ResultCodes.h"
 #include "pages/identification/UserInputBlocker.h"
+#include "ui/Prompts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,11 +20,11 @@
 #include <memory>
 #include <new>
 
-const char *const CIdentifikationDlg::kFirmwareFilter
-    = "Download|*.ram;*.010;*.040;*.ubi;*.zbl|XML in RAM (*.xml;*.kxh)|*.xml;*.kxh|"
-      "XML in Flash (*.xml;*.kxh)|*.xml;*.kxh|XML in Co-CPU (*.xml;*.kxc)|*.xml;*.kxc|RAM (*.ram)|*.ram|"
-      "ROM-AMD29F010 (*.rom; *.010) |*.rom;*.010|ROM-AMD29F040 (*.040) |*.040|Bootloader (*.zbi) |*.zbi|"
-      "WLan/Datenlogger (*.ubi)|*.ubi|RA-Virer Firmware (*.zbl)|*.zbl|Alle Dateien (*.*)|*.*||";
+const char *const CIdentifikationDlg::kFirmwareFilter =
+    "Download|*.ram;*.010;*.040;*.ubi;*.zbl|XML in RAM (*.xml;*.kxh)|*.xml;*.kxh|"
+    "XML in Flash (*.xml;*.kxh)|*.xml;*.kxh|XML in Co-CPU (*.xml;*.kxc)|*.xml;*.kxc|RAM (*.ram)|*.ram|"
+    "ROM-AMD29F010 (*.rom; *.010) |*.rom;*.010|ROM-AMD29F040 (*.040) |*.040|Bootloader (*.zbi) |*.zbi|"
+    "WLan/Datenlogger (*.ubi)|*.ubi|RA-Virer Firmware (*.zbl)|*.zbl|Alle Dateien (*.*)|*.*||";
 
 namespace {
 
@@ -76,8 +76,8 @@ void CIdentifikationDlg::OnFirmware()
     if (m_operationRunning)
         return;
     if (Handle() == 0) {
-        Prompts::Current().MessageBox(this, QStringLiteral("Zuerst Schnittstelle auswählen!"), QStringLiteral("Hinweis"),
-                                      PromptButtons::Ok, PromptIcon::None);
+        Prompts::Current().MessageBox(this, QStringLiteral("Zuerst Schnittstelle auswählen!"),
+                                      QStringLiteral("Hinweis"), PromptButtons::Ok, PromptIcon::None);
         return;
     }
     FileDialogRequest request;
@@ -121,8 +121,8 @@ void CIdentifikationDlg::RunDownload()
         // File names go to the library as the file system spells them. Should
         // the folder have gone, the full path lets the library report the
         // missing file rather than find another of the same name.
-        const QByteArray name = QFile::encodeName(
-            directory.Entered() ? m_lastFileName : QDir(m_lastFileFolder).filePath(m_lastFileName));
+        const QByteArray name =
+            QFile::encodeName(directory.Entered() ? m_lastFileName : QDir(m_lastFileFolder).filePath(m_lastFileName));
         result = m_lastDownloadIsXml
             ? koc_DownloadXml(Handle(), &CIdentifikationDlg::OnProgress, this, name.constData(), m_lastXmlTarget)
             : koc_DownloadBinary(Handle(), &CIdentifikationDlg::OnProgress, this, name.constData());
@@ -259,25 +259,64 @@ void CIdentifikationDlg::HandleProgress(const ProgressInfo &info)
         m_progress->setValue(int(v < 0 ? 0 : v > 100 ? 100 : v));
     };
     switch (info.status) {
-    case 1: m_status = QStringLiteral("Download"); setPosition(); break;
-    case 2: m_status = QStringLiteral("Programmierung"); setPosition(); break;
-    case 3: setPosition(); break;
-    case 5: m_status = QStringLiteral("Interface wird zurückgesetzt"); break;
-    case 6: m_status = QStringLiteral("%1 nicht gefunden").arg(fileName()); break;
-    case 7: QCoreApplication::processEvents(); break;
-    case 8: m_status = QStringLiteral("Flash wird gelöscht"); break;
-    case 9: m_status = QStringLiteral("Download nicht Ok"); break;
-    case 10: m_status = QStringLiteral("Download Ok"); break;
-    case 11: m_status = QStringLiteral("Fehler: Speichermangel"); break;
-    case 12: m_status = QStringLiteral("Download wurde abgebrochen"); break;
-    case 13: m_status = QStringLiteral("Fehler: Flash-Ladeprogramm nicht im Interface"); break;
-    case 14: m_status = QStringLiteral("Fehler: CRC-Fehler"); break;
-    case 15: m_status = QStringLiteral("Fehler: Falscher Flashtyp (AMD29F0x0)"); break;
-    case 16: m_status = QStringLiteral("Seriennummer wird programmiert "); break;
-    case 17: m_status = QStringLiteral("Filename: ") + fileName(); break;
-    case 18: m_status = QStringLiteral("Hardwareoptionen werden programmiert "); break;
-    case 19: m_status = QStringLiteral("Lizenzdatei wird programmiert "); break;
-    default: break;
+    case 1:
+        m_status = QStringLiteral("Download");
+        setPosition();
+        break;
+    case 2:
+        m_status = QStringLiteral("Programmierung");
+        setPosition();
+        break;
+    case 3:
+        setPosition();
+        break;
+    case 5:
+        m_status = QStringLiteral("Interface wird zurückgesetzt");
+        break;
+    case 6:
+        m_status = QStringLiteral("%1 nicht gefunden").arg(fileName());
+        break;
+    case 7:
+        QCoreApplication::processEvents();
+        break;
+    case 8:
+        m_status = QStringLiteral("Flash wird gelöscht");
+        break;
+    case 9:
+        m_status = QStringLiteral("Download nicht Ok");
+        break;
+    case 10:
+        m_status = QStringLiteral("Download Ok");
+        break;
+    case 11:
+        m_status = QStringLiteral("Fehler: Speichermangel");
+        break;
+    case 12:
+        m_status = QStringLiteral("Download wurde abgebrochen");
+        break;
+    case 13:
+        m_status = QStringLiteral("Fehler: Flash-Ladeprogramm nicht im Interface");
+        break;
+    case 14:
+        m_status = QStringLiteral("Fehler: CRC-Fehler");
+        break;
+    case 15:
+        m_status = QStringLiteral("Fehler: Falscher Flashtyp (AMD29F0x0)");
+        break;
+    case 16:
+        m_status = QStringLiteral("Seriennummer wird programmiert ");
+        break;
+    case 17:
+        m_status = QStringLiteral("Filename: ") + fileName();
+        break;
+    case 18:
+        m_status = QStringLiteral("Hardwareoptionen werden programmiert ");
+        break;
+    case 19:
+        m_status = QStringLiteral("Lizenzdatei wird programmiert ");
+        break;
+    default:
+        break;
     }
     Exchange(false);
     m_statusEdit->repaint();

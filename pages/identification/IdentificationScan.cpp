@@ -1,8 +1,8 @@
 // The scans that run before a USB or TCP/IP connection, and the serial choice.
 #include "pages/identification/CIdentifikationDlg.h"
 
-#include "pages/identification/CSelectSerial.h"
 #include "core/Text.h"
+#include "pages/identification/CSelectSerial.h"
 
 #include <cstring>
 

@@ -1,14 +1,14 @@
 #include "pages/macro/CLinAllgemDlg.h"
 
 #include "controls/CDropFileName.h"
-#include "resources/templates/Dialog137.h"
-#include "pages/macro/IndicatorImages.h"
 #include "core/MacroFile.h"
-#include "ui/Prompts.h"
 #include "core/SafeFile.h"
 #include "core/SettingNames.h"
 #include "core/Settings.h"
 #include "core/Text.h"
+#include "pages/macro/IndicatorImages.h"
+#include "resources/templates/Dialog137.h"
+#include "ui/Prompts.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -35,7 +35,6 @@ QWidget *MakeEditor(const ControlTemplate &, QWidget *parent)
     editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     return editor;
 }
-
 
 // The page's texts end lines with CR LF; the result and error fields are
 // plain Qt text widgets that hold LF.
@@ -146,10 +145,9 @@ void CLinAllgemDlg::LoadMacroFile(const QString &path, bool report)
     const std::optional<LoadedMacro> macro = ::LoadMacroFile(path, &failure);
     if (!macro) {
         if (report)
-            Prompts::Current().MessageBox(this,
-                                          failure.status == FileStatus::TooLarge ? kMacroFileTooLarge
-                                                                                 : kMacroFileUnreadable,
-                                          QStringLiteral("Hinweis"), PromptButtons::Ok, PromptIcon::Information);
+            Prompts::Current().MessageBox(
+                this, failure.status == FileStatus::TooLarge ? kMacroFileTooLarge : kMacroFileUnreadable,
+                QStringLiteral("Hinweis"), PromptButtons::Ok, PromptIcon::Information);
         return;
     }
     if (macro->loadedFlag == 1) {

@@ -24,7 +24,7 @@ class QPushButton;
 class CLinAllgemDlg : public PageBase, private MacroRunView {
     Q_OBJECT
 public:
-    explicit CLinAllgemDlg(PageHost *host) : PageBase(host) {}
+    explicit CLinAllgemDlg(PageHost *host) : PageBase(host) { }
     int DialogId() const override { return 137; }
     QWidget *FocusControl() override;
 
@@ -98,7 +98,7 @@ private:
     bool m_exchanging = false;
     bool m_macroChanged = false;
     bool m_resultReplaced = false;
-    qsizetype m_resultShown = 0; // leading part of m_resultText the result field shows
+    qsizetype m_resultShown = 0;  // leading part of m_resultText the result field shows
     qsizetype m_resultBreaks = 0; // line breaks the result field holds
     bool m_errorChanged = false;
 

@@ -1,12 +1,12 @@
 #include "pages/parameter/CParameterScript.h"
 
 #include "controls/CDropFileName.h"
-#include "resources/templates/Dialog148.h"
-#include "ui/Prompts.h"
 #include "core/ScriptFile.h"
 #include "core/SettingNames.h"
 #include "core/Settings.h"
 #include "core/Text.h"
+#include "resources/templates/Dialog148.h"
+#include "ui/Prompts.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -23,7 +23,6 @@ constexpr uint32_t kSettingBuffer = 1024;
 // The editor font is asked for by character-cell height in pixels, as the
 // platform's logical fonts are; the Makro page's editor uses the same.
 constexpr int kEditorCellHeight = 14;
-
 
 QWidget *MakeEditor(const ControlTemplate &c, QWidget *parent)
 {
@@ -123,8 +122,8 @@ void CParameterScript::RunParameterScript()
     const QByteArray script = ToCp1252(m_editor->text());
     int32_t line = 0;
     // No connection check of our own: with handle 0 the library's answer is the message.
-    const KocResult result = koc_RunScript(m_host->ConnectionHandle, script.constData(),
-                                           &CParameterScript::OnScriptEvent, this, &line);
+    const KocResult result =
+        koc_RunScript(m_host->ConnectionHandle, script.constData(), &CParameterScript::OnScriptEvent, this, &line);
     if (result == 0)
         ShowResult(QStringLiteral("No error"));
     else

@@ -7,8 +7,8 @@
 // editor's caret line.
 #pragma once
 
-#include "ui/PageBase.h"
 #include "device/korComm2.h"
+#include "ui/PageBase.h"
 
 #include <QFont>
 #include <QString>
@@ -21,7 +21,7 @@ class QPushButton;
 class CParameterScript : public PageBase {
     Q_OBJECT
 public:
-    explicit CParameterScript(PageHost *host) : PageBase(host) {}
+    explicit CParameterScript(PageHost *host) : PageBase(host) { }
     int DialogId() const override { return 148; }
     QWidget *FocusControl() override;
 

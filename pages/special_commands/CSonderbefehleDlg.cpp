@@ -1,15 +1,15 @@
 #include "pages/special_commands/CSonderbefehleDlg.h"
 
 #include "core/ModuleDownload.h"
-#include "ui/Prompts.h"
 #include "core/ReplyFormat.h"
 #include "core/SafeFile.h"
-#include "device/ResultCodes.h"
 #include "core/SendBlock.h"
 #include "core/SettingNames.h"
 #include "core/Settings.h"
-#include "resources/SimpleCombo.h"
 #include "core/Text.h"
+#include "device/ResultCodes.h"
+#include "resources/SimpleCombo.h"
+#include "ui/Prompts.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,7 +22,6 @@
 #include <memory>
 
 namespace {
-
 
 QString ResultText(KocResult result)
 {
@@ -86,16 +85,15 @@ void CSonderbefehleDlg::OnInitDialog()
     m_replyHex->setTextElideMode(Qt::ElideNone);
     m_replyChars->setTextElideMode(Qt::ElideNone);
 
-    connect(m_replyHex, &QListWidget::currentRowChanged, this,
-            [this](int row) { CoupleSelection(m_replyChars, row); });
-    connect(m_replyChars, &QListWidget::currentRowChanged, this,
-            [this](int row) { CoupleSelection(m_replyHex, row); });
+    connect(m_replyHex, &QListWidget::currentRowChanged, this, [this](int row) { CoupleSelection(m_replyChars, row); });
+    connect(m_replyChars, &QListWidget::currentRowChanged, this, [this](int row) { CoupleSelection(m_replyHex, row); });
     connect(m_runSpecialCommand, &QPushButton::clicked, this, &CSonderbefehleDlg::OnRunSpecialCommand);
     connect(m_specialCommands, &SimpleCombo::itemDoubleClicked, this, [this](int) { OnRunSpecialCommand(); });
 
     // The lines come back whole, however long they were when saved.
     for (int line = 0; line < kSendLineCount; ++line)
-        m_line[line] = FromCp1252(QByteArray::fromStdString(ReadSettingTextWhole(settings::kRoot, settings::kLine[line], "")));
+        m_line[line] =
+            FromCp1252(QByteArray::fromStdString(ReadSettingTextWhole(settings::kRoot, settings::kLine[line], "")));
     ExchangeData(false);
 }
 
@@ -154,7 +152,8 @@ void CSonderbefehleDlg::AddRow(QListWidget *list, const QString &text)
     auto *item = new QListWidgetItem(text, list);
     // The row's width is its text's, with the margins the list draws it in.
     const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
-    item->setSizeHint(QSize(list->fontMetrics().horizontalAdvance(text) + margin + 2, list->fontMetrics().height() + 2));
+    item->setSizeHint(
+        QSize(list->fontMetrics().horizontalAdvance(text) + margin + 2, list->fontMetrics().height() + 2));
 }
 
 void CSonderbefehleDlg::AddReplyRows(const QString &hex, const QString &chars)
@@ -248,7 +247,7 @@ void CSonderbefehleDlg::OnRunSpecialCommand()
     case int(SpecialCommand::ResetVu):
     case int(SpecialCommand::RestartVu): {
         QString ok = command == SpecialCommand::ClearRingbuffer ? QStringLiteral("Clear Ringbuffer OK")
-                     : command == SpecialCommand::ResetVu       ? QStringLiteral("Reset Vu+ OK")
+            : command == SpecialCommand::ResetVu                ? QStringLiteral("Reset Vu+ OK")
                                                                 : QStringLiteral("Restart VU+ OK");
         ShowReply(SendSpecialCommand(handle, command, *reply), *reply, &ok);
         break;

@@ -3,9 +3,9 @@
 // exchange as hex bytes and as characters with its time in milliseconds.
 #pragma once
 
+#include "device/korComm2.h"
 #include "resources/templates/Dialog130.h"
 #include "ui/PageBase.h"
-#include "device/korComm2.h"
 
 #include <QString>
 
@@ -18,7 +18,7 @@ class SimpleCombo;
 class CSonderbefehleDlg : public PageBase {
     Q_OBJECT
 public:
-    explicit CSonderbefehleDlg(PageHost *host) : PageBase(host) {}
+    explicit CSonderbefehleDlg(PageHost *host) : PageBase(host) { }
     int DialogId() const override { return 130; }
     QWidget *FocusControl() override;
 

@@ -4,8 +4,8 @@
 #include "resources/DialogTemplate.h"
 
 enum Dialog100Ids {
-    IDC_ABOUT_OK = 1,          // "OK": closes the box
-    IDC_ABOUT_VERSION = 1280,  // " x.x.x.x", replaced by the version text
+    IDC_ABOUT_OK = 1,         // "OK": closes the box
+    IDC_ABOUT_VERSION = 1280, // " x.x.x.x", replaced by the version text
 };
 
 const DialogTemplate &Dialog100();

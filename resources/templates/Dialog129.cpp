@@ -9,7 +9,14 @@ std::vector<ControlTemplate> Controls()
 {
     std::vector<ControlTemplate> c = {
         {-1, ControlKind::Static, "&Schnittstelle:", 7, 10, 48, 8},
-        {IDC_INTERFACE, ControlKind::ComboDropList, "", 58, 7, 84, 14, kTabStop,
+        {IDC_INTERFACE,
+         ControlKind::ComboDropList,
+         "",
+         58,
+         7,
+         84,
+         14,
+         kTabStop,
          {"Ausgeschaltet", "USB", "TCP/IP", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}},
         {IDC_REINIT, ControlKind::Button, "Neu &Initialisieren", 148, 7, 73, 14, kTabStop},
         {-1, ControlKind::Static, "Serial:", 7, 28, 48, 8},
@@ -41,8 +48,8 @@ std::vector<ControlTemplate> Controls()
     // Each row: a borderless read-only label edit naming the value edit after it.
     for (int row = 0; row < kIdentRows; ++row) {
         const int y = 18 + 16 * row;
-        c.push_back({IDC_ROW_LABEL[row], ControlKind::Edit, kIdentRowLabels[row], 233, y, 74, 12,
-                     kReadOnly | kNoBorder});
+        c.push_back(
+            {IDC_ROW_LABEL[row], ControlKind::Edit, kIdentRowLabels[row], 233, y, 74, 12, kReadOnly | kNoBorder});
         c.push_back({IDC_ROW_VALUE[row], ControlKind::Edit, "", 310, y, 130, 12, kTabStop});
     }
     c.push_back({IDC_HW_LABELS, ControlKind::Edit, "Hardwareoptionen:\nInterface-typ:\nZusatz-Modul:\nAdapter-Modul:",

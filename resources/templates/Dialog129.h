@@ -4,10 +4,10 @@
 #include "resources/DialogTemplate.h"
 
 // connection
-inline constexpr int IDC_INTERFACE = 1002;      // interface choice
-inline constexpr int IDC_REINIT = 1012;         // "Neu &Initialisieren"
-inline constexpr int IDC_SERIAL = 1281;         // serial number to connect
-inline constexpr int IDC_SCAN_USB = 1282;       // created hidden, no action
+inline constexpr int IDC_INTERFACE = 1002; // interface choice
+inline constexpr int IDC_REINIT = 1012;    // "Neu &Initialisieren"
+inline constexpr int IDC_SERIAL = 1281;    // serial number to connect
+inline constexpr int IDC_SCAN_USB = 1282;  // created hidden, no action
 inline constexpr int IDC_TIMEOUT = 1004;
 inline constexpr int IDC_SERVER = 1006;
 inline constexpr int IDC_PORT = 1007;
@@ -30,9 +30,10 @@ inline constexpr int IDC_HW_OPTIONS = 1118;          // the hardware-options lin
 
 // The label texts of the identification rows, in row order.
 inline constexpr const char *kIdentRowLabels[kIdentRows] = {
-    "Firmware:", "Firmware-Version:", "Datum:", "Seriennummer:", "RAM-Ausbau:", "Programm läuft:",
-    "Bootloader aktiv:", "Bootloaderstand:", "Exception:", "Flashtyp:", "KDX ID:"};
+    "Firmware:",         "Firmware-Version:", "Datum:",     "Seriennummer:", "RAM-Ausbau:", "Programm läuft:",
+    "Bootloader aktiv:", "Bootloaderstand:",  "Exception:", "Flashtyp:",     "KDX ID:"};
 // The four label lines of 1117, with the platform's line ends.
-inline constexpr const char *kHardwareOptionLabels = "Hardwareoptionen:\r\nInterface-typ:\r\nZusatz-Modul:\r\nAdapter-Modul:";
+inline constexpr const char *kHardwareOptionLabels =
+    "Hardwareoptionen:\r\nInterface-typ:\r\nZusatz-Modul:\r\nAdapter-Modul:";
 
 const DialogTemplate &Dialog129();

@@ -27,11 +27,18 @@ std::vector<ControlTemplate> Controls()
         c.push_back({ShortBlockId(line), ControlKind::Button, kShortTexts[line], kShortX, y, kButtonW, 14, kTabStop});
         c.push_back({LongBlockId(line), ControlKind::Button, kLongTexts[line], kLongX, y, kButtonW, 14, kTabStop});
     }
-    c.push_back({IDC_SPECIAL_COMMAND, ControlKind::ComboSimple, "", kRightX, 6, kRightW, 98, kTabStop,
+    c.push_back({IDC_SPECIAL_COMMAND,
+                 ControlKind::ComboSimple,
+                 "",
+                 kRightX,
+                 6,
+                 kRightW,
+                 98,
+                 kTabStop,
                  {"Get Ringbuffer", "Get Ringbuffer Ex", "Clear Ringbuffer", "Clear Textfeld", "Reset VU+",
                   "Restart VU+", "Emergency Reset VU+", "Download Module"}});
-    c.push_back({IDC_RUN_SPECIAL_COMMAND, ControlKind::Button, "Sonderbefehl ausführen", kRightX, 108, kRightW, 14,
-                 kTabStop});
+    c.push_back(
+        {IDC_RUN_SPECIAL_COMMAND, ControlKind::Button, "Sonderbefehl ausführen", kRightX, 108, kRightW, 14, kTabStop});
     c.push_back({-1, ControlKind::GroupBox, "Zeit [ms]", kRightX, 128, kRightW, 34});
     c.push_back({IDC_TIME, ControlKind::Edit, "", kRightX + 8, 144, kRightW - 16, 12, kReadOnly | kTabStop});
     c.push_back({IDC_REPLY_HEX, ControlKind::ListBox, "", kLineX, 168, kListW, 78, kVScroll | kHScroll | kTabStop});

@@ -5,7 +5,12 @@ const DialogTemplate &Dialog137()
     // The label stands first so that it names the editor for a screen reader;
     // it takes no focus, so the tab order is that of the controls after it.
     static const DialogTemplate t{
-        137, "", 461, 311, "MS Sans Serif", 8,
+        137,
+        "",
+        461,
+        311,
+        "MS Sans Serif",
+        8,
         {
             {-1, ControlKind::Static, "Makro Editor", 15, 15, 41, 8},
             {IDC_MACRO_EDITOR, ControlKind::Custom, "", 13, 29, 353, 207,

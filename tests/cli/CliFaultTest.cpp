@@ -125,7 +125,10 @@ TEST_P(CliFault, EndsWithItsExitCodeAndVerdict)
     } else {
         arguments << "--port" << Write("not-a-terminal", "x");
     }
-    arguments << "--timeout" << "500" << "--json" << "-q" << Operands(c.command);
+    arguments << "--timeout"
+              << "500"
+              << "--json"
+              << "-q" << Operands(c.command);
 
     const CliRun run = RunCli(arguments);
     ASSERT_TRUE(run.finished);
@@ -144,7 +147,7 @@ TEST_P(CliFault, EndsWithItsExitCodeAndVerdict)
 INSTANTIATE_TEST_SUITE_P(Table, CliFault, ::testing::ValuesIn(kFaultCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-class CliReports : public CliFault {};
+class CliReports : public CliFault { };
 
 TEST_F(CliReports, ExitCodesWithoutTheInterface)
 {
@@ -156,11 +159,11 @@ TEST_F(CliReports, ExitCodesWithoutTheInterface)
         QStringList arguments;
         int exitCode;
     } rows[] = {
-        {{"--tcp", tcp, "erase-user-flash"}, 2},                  // no --yes
-        {{"--tcp", tcp, "macro"}, 2},                             // no FILE
-        {{"--tcp", tcp, "--usb", "1", "identify"}, 2},            // two selectors
-        {{"--tcp", tcp, "send", "zz"}, 2},                        // no hex byte
-        {{"--tcp", tcp, "flash", macro, "--xml", "eeprom"}, 2},   // unknown target
+        {{"--tcp", tcp, "erase-user-flash"}, 2},                   // no --yes
+        {{"--tcp", tcp, "macro"}, 2},                              // no FILE
+        {{"--tcp", tcp, "--usb", "1", "identify"}, 2},             // two selectors
+        {{"--tcp", tcp, "send", "zz"}, 2},                         // no hex byte
+        {{"--tcp", tcp, "flash", macro, "--xml", "eeprom"}, 2},    // unknown target
         {{"--tcp", tcp, "flash", Write("config.xml", "<a/>")}, 2}, // RAM or flash?
         {{"--tcp", tcp, "macro", files.filePath("missing.txt")}, 6},
         {{"--tcp", tcp, "flash", Write("bad.xml", "<a"), "--xml", "ram"}, 6},
@@ -392,7 +395,8 @@ TEST_F(CliReports, LogTracesEveryFrameWithItsTime)
                                      R"(request=\d+ size=\d+)");
     for (const QByteArray &line : lines)
         EXPECT_TRUE(stamped.match(QString::fromLatin1(line)).hasMatch()) << line.toStdString();
-    EXPECT_TRUE(lines[4].contains(" sent type=0x10 ") && lines[4].endsWith("size=3 22 0a 0b")) << lines[4].toStdString();
+    EXPECT_TRUE(lines[4].contains(" sent type=0x10 ") && lines[4].endsWith("size=3 22 0a 0b"))
+        << lines[4].toStdString();
     EXPECT_TRUE(lines[5].contains(" received type=0x90 ")) << lines[5].toStdString();
 
     // Without --log nothing is traced and no file appears.
@@ -410,8 +414,8 @@ TEST_F(CliReports, PermissionDeniedOnThePortNamesTheReason)
     const QString port = Write("ttyUSB0", "");
     QFile::setPermissions(port, QFile::ReadOwner | QFile::WriteOwner);
     QFile::setPermissions(files.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
-    const CliRun run = RunProgram(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", CliPath(), "--json",
-                                            "--port", port, "identify"});
+    const CliRun run = RunProgram(
+        setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", CliPath(), "--json", "--port", port, "identify"});
     EXPECT_EQ(run.exitCode, 4) << run.err.toStdString();
     EXPECT_EQ(run.Json()["detail"].toString(), QStringLiteral("Permission denied: ") + port);
     EXPECT_TRUE(run.err.contains("dialout")) << run.err.toStdString();

@@ -1,7 +1,7 @@
 // The command line's choices that need no interface: the download kind of a file, and the
 // arguments a rack may pass.
-#include "core/DownloadKind.h"
 #include "cli/Options.h"
+#include "core/DownloadKind.h"
 #include "device/korComm2.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ TEST(Arguments, UsageErrorsAndWhatPasses)
         {{"identify", "extra"}, true},
         {{"--usb", "4711", "--com", "1", "identify"}, true},
         {{"--usb", "x", "identify"}, true},
-        {{"--usb", "4294967296", "identify"}, true},   // beyond 32 bits: never wrapped
+        {{"--usb", "4294967296", "identify"}, true}, // beyond 32 bits: never wrapped
         {{"--com", "0", "identify"}, true},
         {{"--timeout", "0", "identify"}, true},
         {{"--timeout"}, true},
@@ -80,8 +80,7 @@ TEST(Arguments, UsageErrorsAndWhatPasses)
     };
     for (const ArgumentCase &c : cases) {
         const ParseResult r = ParseArguments(c.arguments);
-        EXPECT_EQ(!r.error.isEmpty(), c.usage) << c.arguments.join(' ').toStdString() << ": "
-                                               << r.error.toStdString();
+        EXPECT_EQ(!r.error.isEmpty(), c.usage) << c.arguments.join(' ').toStdString() << ": " << r.error.toStdString();
     }
     // Help and version win over everything else on the line.
     EXPECT_TRUE(ParseArguments({"--bogus", "-h"}).options.help);

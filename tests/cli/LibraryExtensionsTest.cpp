@@ -1,7 +1,7 @@
 // The device library's two extensions for front ends: the OS detail of a failed open and the
 // frame trace, including the bogus arguments every koc_ function must survive.
-#include "tests/support/EmulatorLauncher.h"
 #include "device/korComm2.h"
+#include "tests/support/EmulatorLauncher.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -106,8 +106,8 @@ TEST(TraceCallback, SeesEveryFrameBothWaysUntilItIsReset)
     const uint8_t block[] = {2, 0x22, 0x7f};
     ReplyRecord reply{};
     ASSERT_EQ(koc_Send(h, &reply, block, 0, 1, 0), KOC_OK);
-    ASSERT_EQ(seen.directions, (std::vector<int>{KOC_TRACE_SENT, KOC_TRACE_RECEIVED, KOC_TRACE_SENT,
-                                                 KOC_TRACE_RECEIVED}));
+    ASSERT_EQ(seen.directions,
+              (std::vector<int>{KOC_TRACE_SENT, KOC_TRACE_RECEIVED, KOC_TRACE_SENT, KOC_TRACE_RECEIVED}));
     EXPECT_EQ(seen.payloads[2], (std::vector<uint8_t>{0x22, 0x7f}));
     EXPECT_EQ(seen.types[3], seen.types[2] | 0x80u);
 

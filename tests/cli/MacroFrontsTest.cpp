@@ -1,13 +1,13 @@
 // The same macros on the Makro page and through rozizuv-cli, each against its own emulator with
 // the same faults: both fronts give the same indicator and the same first failed line.
-#include "pages/macro/CLinAllgemDlg.h"
-#include "tests/cli/CliProcess.h"
 #include "cli/Commands.h"
+#include "pages/macro/CLinAllgemDlg.h"
+#include "pages/macro/IndicatorImages.h"
 #include "resources/templates/Dialog129.h"
 #include "resources/templates/Dialog137.h"
-#include "tests/support/EmulatorLauncher.h"
-#include "pages/macro/IndicatorImages.h"
+#include "tests/cli/CliProcess.h"
 #include "tests/cli/MacroVerdictCases.h"
+#include "tests/support/EmulatorLauncher.h"
 #include "tests/support/TestHost.h"
 
 #include <QFile>

@@ -22,7 +22,11 @@ inline const std::vector<MacroVerdictCase> &MacroVerdictCases()
         {"middle_block_unanswered", "22 01\r\n33 02\r\n22 03\r\n", {"--ignore-command", "33"}, 1143, 2},
         {"last_block_unanswered", "22 01\r\n33 02\r\n", {"--ignore-command", "33"}, 1145, 2},
         // Comments and blank lines send nothing, but the number is the editor's line of the block.
-        {"numbered_by_editor_lines", "# first\r\n\r\n22 01\r\n# skipped\r\n33\r\n22 02\r\n", {"--ignore-command", "33"}, 1143, 5},
+        {"numbered_by_editor_lines",
+         "# first\r\n\r\n22 01\r\n# skipped\r\n33\r\n22 02\r\n",
+         {"--ignore-command", "33"},
+         1143,
+         5},
         // Nothing to send: no indicator on either front.
         {"nothing_to_send", "# only a comment\r\n\r\n", {}, 0, 0},
         {"damaged_reply", "22 01\r\n22 02\r\n", {"--damage-frame", "3"}, 1143, 1},

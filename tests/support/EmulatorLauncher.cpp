@@ -1,11 +1,11 @@
 #include "tests/support/EmulatorLauncher.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -54,7 +54,9 @@ void RemoveTree(const std::string &dir)
 
 } // namespace
 
-EmulatorLauncher::EmulatorLauncher(EmulatorOptions options) : m_options(std::move(options)) {}
+EmulatorLauncher::EmulatorLauncher(EmulatorOptions options) : m_options(std::move(options))
+{
+}
 
 EmulatorLauncher::~EmulatorLauncher()
 {
@@ -194,7 +196,8 @@ bool EmulatorLauncher::Start(std::string *error, int timeoutMs)
             return fail("vuplus-emu was not ready in time");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if ((m_options.tcp && m_tcpPort == 0) || (m_options.pty && m_ptyPath.empty()) || (m_options.usb && m_usbSocket.empty()))
+    if ((m_options.tcp && m_tcpPort == 0) || (m_options.pty && m_ptyPath.empty()) ||
+        (m_options.usb && m_usbSocket.empty()))
         return fail("vuplus-emu did not print every endpoint asked for");
 
     if (m_options.setEnvironment) {

@@ -15,7 +15,10 @@ Call &Record(const std::string &name, std::vector<int64_t> args)
     return lib.calls.back();
 }
 
-int64_t P(const void *p) { return p ? 1 : 0; }
+int64_t P(const void *p)
+{
+    return p ? 1 : 0;
+}
 
 // The length of a SendBlock in either form, bounded by the largest block.
 size_t BlockLength(const uint8_t *block)
@@ -75,7 +78,8 @@ ReplyRecord MakeReply(const std::vector<uint8_t> &data, uint8_t trailer0, uint8_
     r.count = int32_t(data.size());
     // An empty vector's data() may be null, which memcpy must never get.
     if (!data.empty())
-        std::memcpy(r.data, data.data(), data.size() < size_t(KOC_REPLY_DATA_MAX) ? data.size() : size_t(KOC_REPLY_DATA_MAX));
+        std::memcpy(r.data, data.data(),
+                    data.size() < size_t(KOC_REPLY_DATA_MAX) ? data.size() : size_t(KOC_REPLY_DATA_MAX));
     r.trailer[0] = trailer0;
     r.trailer[1] = trailer1;
     return r;
@@ -165,7 +169,8 @@ int32_t koc_DownloadBinary(KocHandle handle, ProgressCallback callback, void *co
     return Get().Next("koc_DownloadBinary", 0);
 }
 
-int32_t koc_DownloadXml(KocHandle handle, ProgressCallback callback, void *context, const char *fileName, int32_t target)
+int32_t koc_DownloadXml(KocHandle handle, ProgressCallback callback, void *context, const char *fileName,
+                        int32_t target)
 {
     fake::Call &c = fake::Record("koc_DownloadXml", {handle, fake::P((void *)callback), fake::P(context), target});
     c.text = fileName ? fileName : "";
@@ -237,8 +242,8 @@ KocResult koc_Send(KocHandle handle, ReplyRecord *reply, const uint8_t *block, i
 KocResult koc_RunScript(KocHandle handle, const char *script, ScriptCallback callback, void *user, int32_t *errorLine)
 {
     fake::Call &c = fake::Record("koc_RunScript",
-                                 {handle, fake::P(script), fake::P((void *)callback), fake::P(user),
-                                  fake::P(errorLine), errorLine ? *errorLine : -1});
+                                 {handle, fake::P(script), fake::P((void *)callback), fake::P(user), fake::P(errorLine),
+                                  errorLine ? *errorLine : -1});
     c.text = script ? script : "";
     if (Get().onRunScript)
         return Get().onRunScript(script, callback, user, errorLine);

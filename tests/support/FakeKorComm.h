@@ -18,10 +18,10 @@ namespace fake {
 
 struct Call {
     std::string name;
-    std::vector<int64_t> args;     // integer arguments in order (pointers as 0/1 for null/non-null)
-    std::string text;              // file name, script text or server text
-    std::vector<uint8_t> block;    // koc_Send: the SendBlock bytes (header and data)
-    ConnectionRecord record{};     // koc_CommOn: the record as passed
+    std::vector<int64_t> args;  // integer arguments in order (pointers as 0/1 for null/non-null)
+    std::string text;           // file name, script text or server text
+    std::vector<uint8_t> block; // koc_Send: the SendBlock bytes (header and data)
+    ConnectionRecord record{};  // koc_CommOn: the record as passed
 };
 
 struct Library {
@@ -31,16 +31,16 @@ struct Library {
     // (0, or 1 for koc_GetInterfaceInfo; koc_GetScannedDevice follows `scanned`).
     std::map<std::string, std::deque<int32_t>> results;
 
-    KocHandle nextHandle = 1;           // handle koc_CommOn hands out, then counts up
-    InterfaceInfo info{};               // what koc_GetInterfaceInfo fills
-    HardwareOptions hardwareOptions{};  // what koc_GetHardwareOptions fills
-    std::vector<ConnectionRecord> scanned; // what koc_GetScannedDevice reports
+    KocHandle nextHandle = 1;                // handle koc_CommOn hands out, then counts up
+    InterfaceInfo info{};                    // what koc_GetInterfaceInfo fills
+    HardwareOptions hardwareOptions{};       // what koc_GetHardwareOptions fills
+    std::vector<ConnectionRecord> scanned;   // what koc_GetScannedDevice reports
     std::vector<std::string> scannedServers; // server texts the scanned records point to
-    std::string licence;                // koc_GetLicenceInformation's text
-    std::deque<ReplyRecord> replies;    // koc_Send fills the next one (else count 0)
-    std::string lastErrorDetail;        // koc_GetLastErrorDetail's text
-    int32_t lastOsError = 0;            // and its errno
-    KocTraceCallback trace = nullptr;   // as koc_SetTraceCallback set it
+    std::string licence;                     // koc_GetLicenceInformation's text
+    std::deque<ReplyRecord> replies;         // koc_Send fills the next one (else count 0)
+    std::string lastErrorDetail;             // koc_GetLastErrorDetail's text
+    int32_t lastOsError = 0;                 // and its errno
+    KocTraceCallback trace = nullptr;        // as koc_SetTraceCallback set it
     void *traceUser = nullptr;
 
     // Hooks: when set they replace the function's body (the call is still recorded).

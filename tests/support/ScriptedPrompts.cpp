@@ -2,8 +2,14 @@
 
 #include <QStringList>
 
-ScriptedPrompts::ScriptedPrompts() { Prompts::Install(this); }
-ScriptedPrompts::~ScriptedPrompts() { Prompts::Install(nullptr); }
+ScriptedPrompts::ScriptedPrompts()
+{
+    Prompts::Install(this);
+}
+ScriptedPrompts::~ScriptedPrompts()
+{
+    Prompts::Install(nullptr);
+}
 
 QStringList ScriptedPrompts::MessageTexts() const
 {
@@ -14,8 +20,8 @@ QStringList ScriptedPrompts::MessageTexts() const
     return texts;
 }
 
-PromptAnswer ScriptedPrompts::MessageBox(QWidget *, const QString &text, const QString &caption,
-                                         PromptButtons buttons, PromptIcon icon)
+PromptAnswer ScriptedPrompts::MessageBox(QWidget *, const QString &text, const QString &caption, PromptButtons buttons,
+                                         PromptIcon icon)
 {
     records.push_back(PromptRecord{PromptRecord::Message, text, caption, buttons, icon, {}});
     if (!answers.empty()) {

@@ -8,8 +8,8 @@
 
 struct PromptRecord {
     enum Kind { Message, Open, Save } kind;
-    QString text;     // message text
-    QString caption;  // message caption
+    QString text;    // message text
+    QString caption; // message caption
     PromptButtons buttons = PromptButtons::Ok;
     PromptIcon icon = PromptIcon::None;
     FileDialogRequest request; // file dialogs
@@ -22,8 +22,8 @@ public:
     ~ScriptedPrompts() override;
 
     std::vector<PromptRecord> records;
-    std::deque<PromptAnswer> answers;          // message boxes; empty: Ok / Yes
-    std::deque<FileDialogResult> fileAnswers;  // file dialogs; empty: cancelled
+    std::deque<PromptAnswer> answers;         // message boxes; empty: Ok / Yes
+    std::deque<FileDialogResult> fileAnswers; // file dialogs; empty: cancelled
 
     // Messages shown so far, texts only.
     QStringList MessageTexts() const;

@@ -71,9 +71,15 @@ TEST(ResultCodeText, EveryRecordOfTheTable)
         {10052, "korComm Script nicht ausf\xC3\xBChrbar"},
         {10053, "korComm Scriptbefehl unbekannt"},
         {10054, "korComm Script nicht ausf\xC3\xBChrbar"},
-        {10055, "Maximale Knotenanzahl \xC3\xBC" "berschritten"},
-        {10056, "Maximale Botschaftsanzahl \xC3\xBC" "berschritten"},
-        {10057, "Maximale Signalanzahl \xC3\xBC" "berschritten"},
+        {10055,
+         "Maximale Knotenanzahl \xC3\xBC"
+         "berschritten"},
+        {10056,
+         "Maximale Botschaftsanzahl \xC3\xBC"
+         "berschritten"},
+        {10057,
+         "Maximale Signalanzahl \xC3\xBC"
+         "berschritten"},
         {10058, "Indexfehler"},
         {10059, "Laufender Befehl wurde durch die Anwendung abgebrochen"},
         {10060, "Unbekannter Fehlerkode"},

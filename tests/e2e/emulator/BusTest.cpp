@@ -10,33 +10,38 @@
 
 namespace {
 
-std::vector<uint32_t> ScanUsb() {
+std::vector<uint32_t> ScanUsb()
+{
     std::vector<uint32_t> serials;
     koc_PrepareScan();
     koc_ScanUSB(1);
     ConnectionRecord r{};
-    for (int32_t i = 0; koc_GetScannedDevice(i, 0, &r) & 0xFF; ++i) serials.push_back(r.serialNumber);
+    for (int32_t i = 0; koc_GetScannedDevice(i, 0, &r) & 0xFF; ++i)
+        serials.push_back(r.serialNumber);
     koc_ReleaseScan();
     std::sort(serials.begin(), serials.end());
     return serials;
 }
 
-bool Exists(const std::string& path) {
+bool Exists(const std::string &path)
+{
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-EmulatorOptions OnBus(uint32_t serial, const std::string& dir) {
+EmulatorOptions OnBus(uint32_t serial, const std::string &dir)
+{
     EmulatorOptions o;
     o.tcp = false;
     o.usb = true;
     o.serialNumber = serial;
     o.usbDir = dir;
-    o.setEnvironment = dir.empty();  // the first sets KORCOMM_USB_DIR for the library
+    o.setEnvironment = dir.empty(); // the first sets KORCOMM_USB_DIR for the library
     return o;
 }
 
-TEST(UsbBus, ThreeInterfacesShareOneDirectoryAndLeaveItWhenStopped) {
+TEST(UsbBus, ThreeInterfacesShareOneDirectoryAndLeaveItWhenStopped)
+{
     EmulatorLauncher first(OnBus(1, ""));
     std::string error;
     ASSERT_TRUE(first.Start(&error)) << error;
@@ -71,7 +76,8 @@ TEST(UsbBus, ThreeInterfacesShareOneDirectoryAndLeaveItWhenStopped) {
     EXPECT_EQ(ScanUsb(), (std::vector<uint32_t>{1, 3000000000u}));
 }
 
-TEST(UsbBus, ASocketLeftBehindIsReplacedAnythingElseIsLeftAlone) {
+TEST(UsbBus, ASocketLeftBehindIsReplacedAnythingElseIsLeftAlone)
+{
     EmulatorLauncher keeper(OnBus(9, ""));
     std::string error;
     ASSERT_TRUE(keeper.Start(&error)) << error;
@@ -83,7 +89,7 @@ TEST(UsbBus, ASocketLeftBehindIsReplacedAnythingElseIsLeftAlone) {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, stale.c_str(), sizeof a.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ::close(fd);
     EmulatorLauncher revived(OnBus(815, dir));
     ASSERT_TRUE(revived.Start(&error)) << error;
@@ -93,11 +99,15 @@ TEST(UsbBus, ASocketLeftBehindIsReplacedAnythingElseIsLeftAlone) {
 
     // A plain file of that name is no device of ours: refuse rather than delete it.
     const std::string plain = dir + "/816";
-    { FILE* f = std::fopen(plain.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+        FILE *f = std::fopen(plain.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
     EmulatorLauncher blocked(OnBus(816, dir));
     EXPECT_FALSE(blocked.Start(&error));
     EXPECT_TRUE(Exists(plain));
     ::unlink(plain.c_str());
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,8 @@ class EmulatorOverLink : public ::testing::TestWithParam<Link> {
 protected:
     void SetUp() override { ASSERT_TRUE(device.Connect()); }
     KocHandle h() const { return device.handle; }
-    std::string FirmwareName() {
+    std::string FirmwareName()
+    {
         InterfaceInfo info{};
         EXPECT_EQ(koc_GetInterfaceInfo(h(), &info) & 0xFF, 1);
         return info.firmwareName;
@@ -33,12 +34,14 @@ INSTANTIATE_TEST_SUITE_P(Links, EmulatorOverLink, ::testing::Values(Link::Tcp, L
 
 class TempDir {
 public:
-    TempDir() {
+    TempDir()
+    {
         char pattern[] = "/tmp/vuplus-e2e-XXXXXX";
         path = ::mkdtemp(pattern) ? pattern : "";
     }
     ~TempDir() { std::filesystem::remove_all(path); }
-    std::string Write(const std::string& name, const std::string& content) const {
+    std::string Write(const std::string &name, const std::string &content) const
+    {
         const std::string p = path + "/" + name;
         std::ofstream(p, std::ios::binary) << content;
         return p;
@@ -46,9 +49,13 @@ public:
     std::string path;
 };
 
-int32_t Progress(ProgressInfo*) { return 0; }
+int32_t Progress(ProgressInfo *)
+{
+    return 0;
+}
 
-TEST_P(EmulatorOverLink, AConfigurationInFlashRenamesTheFirmwareOneInRamDoesNot) {
+TEST_P(EmulatorOverLink, AConfigurationInFlashRenamesTheFirmwareOneInRamDoesNot)
+{
     TempDir dir;
     const std::string xml = "<?xml version=\"1.0\"?><kdx><block id=\"1\">00 11</block></kdx>";
     const std::string ram = dir.Write("ram_conf.xml", xml);
@@ -58,10 +65,11 @@ TEST_P(EmulatorOverLink, AConfigurationInFlashRenamesTheFirmwareOneInRamDoesNot)
     ASSERT_EQ(static_cast<int16_t>(koc_DownloadXml(h(), &Progress, nullptr, ram.c_str(), KOC_XML_RAM)), KOC_OK);
     EXPECT_EQ(FirmwareName(), before);
     ASSERT_EQ(static_cast<int16_t>(koc_DownloadXml(h(), &Progress, nullptr, flash.c_str(), KOC_XML_FLASH)), KOC_OK);
-    EXPECT_EQ(FirmwareName(), "FLASH_CONF.kxh");  // the base name, not the path
+    EXPECT_EQ(FirmwareName(), "FLASH_CONF.kxh"); // the base name, not the path
 }
 
-TEST_P(EmulatorOverLink, ARenamedFirmwareOutlivesTheConnection) {
+TEST_P(EmulatorOverLink, ARenamedFirmwareOutlivesTheConnection)
+{
     TempDir dir;
     const std::string file = dir.Write("VUPLUS_NEU.040", std::string(5000, '\x5A'));
     ASSERT_EQ(static_cast<int16_t>(koc_DownloadBinary(h(), &Progress, nullptr, file.c_str())), KOC_OK);
@@ -72,7 +80,8 @@ TEST_P(EmulatorOverLink, ARenamedFirmwareOutlivesTheConnection) {
 }
 
 // Module blocks exactly as the Sonderbefehle page cuts a file: 4089 bytes a piece.
-std::vector<Bytes> ModuleBlocks(const Bytes& file) {
+std::vector<Bytes> ModuleBlocks(const Bytes &file)
+{
     std::vector<Bytes> blocks;
     size_t at = 0;
     uint8_t flags = 1;
@@ -84,14 +93,17 @@ std::vector<Bytes> ModuleBlocks(const Bytes& file) {
         blocks.push_back(LongBlock(data));
         at += n;
         flags = 0;
-        if (n < 4089) return blocks;
+        if (n < 4089)
+            return blocks;
     }
 }
 
-TEST_P(EmulatorOverLink, AModuleIsAcknowledgedBlockByBlockAndSummedUpAtTheEnd) {
+TEST_P(EmulatorOverLink, AModuleIsAcknowledgedBlockByBlockAndSummedUpAtTheEnd)
+{
     Bytes file(10000);
     uint32_t sum = 0;
-    for (size_t i = 0; i < file.size(); ++i) sum += file[i] = static_cast<uint8_t>(i * 13 + 1);
+    for (size_t i = 0; i < file.size(); ++i)
+        sum += file[i] = static_cast<uint8_t>(i * 13 + 1);
     const auto blocks = ModuleBlocks(file);
     ASSERT_EQ(blocks.size(), 3u);
     Answer last;
@@ -104,8 +116,9 @@ TEST_P(EmulatorOverLink, AModuleIsAcknowledgedBlockByBlockAndSummedUpAtTheEnd) {
             EXPECT_EQ(last.data, (Bytes{0xF0, 0x00, 0x54, 0x00}));
         }
     }
-    EXPECT_EQ(last.data, (Bytes{0xF0, 0x00, 0x54, 0x00, 0x00, 0x00, 0x27, 0x10, static_cast<uint8_t>(sum >> 8),
-                                static_cast<uint8_t>(sum)}));
+    EXPECT_EQ(last.data,
+              (Bytes{0xF0, 0x00, 0x54, 0x00, 0x00, 0x00, 0x27, 0x10, static_cast<uint8_t>(sum >> 8),
+                     static_cast<uint8_t>(sum)}));
 
     // A middle block with no first block before it is refused, and says why.
     const Answer stray = Send(h(), blocks[1]);
@@ -114,7 +127,8 @@ TEST_P(EmulatorOverLink, AModuleIsAcknowledgedBlockByBlockAndSummedUpAtTheEnd) {
     EXPECT_EQ(stray.trailer[1], 0x01);
 }
 
-TEST_P(EmulatorOverLink, RingBufferAnswersCarryTheSequenceByteAndARepeatIsTheSameAnswer) {
+TEST_P(EmulatorOverLink, RingBufferAnswersCarryTheSequenceByteAndARepeatIsTheSameAnswer)
+{
     // The simulated bus fills the buffer on its own; wait until it has something.
     Answer first;
     uint8_t sequence = 0;
@@ -127,7 +141,7 @@ TEST_P(EmulatorOverLink, RingBufferAnswersCarryTheSequenceByteAndARepeatIsTheSam
     EXPECT_EQ(first.trailer[0], 0x40);
 
     const Answer again = Send(h(), ShortBlock({0x40, used}));
-    EXPECT_EQ(again.data, first.data);  // asked again: nothing lost, nothing new
+    EXPECT_EQ(again.data, first.data); // asked again: nothing lost, nothing new
 
     const Answer ex = Send(h(), ShortBlock({0x47, static_cast<uint8_t>(used + 1), 0x04, 0x00}));
     ASSERT_EQ(ex.result, KOC_OK);
@@ -143,9 +157,11 @@ TEST_P(EmulatorOverLink, RingBufferAnswersCarryTheSequenceByteAndARepeatIsTheSam
     }
 }
 
-TEST(EmulatorIdentity, CommandLineSetsWhatTheInterfaceReports) {
+TEST(EmulatorIdentity, CommandLineSetsWhatTheInterfaceReports)
+{
     TempDir dir;
-    const std::string licenceText = "Lizenz f\xFCr Pr\xFC" "fstand 7\r\nCAN LIN\r\n";  // cp1252 bytes
+    const std::string licenceText = "Lizenz f\xFCr Pr\xFC"
+                                    "fstand 7\r\nCAN LIN\r\n"; // cp1252 bytes
     const std::string licence = dir.Write("lizenz.bin", licenceText);
     Device device(Link::Tcp,
                   {"--firmware", "SONDER.ram", "--bootloader", "0x00020013", "--bootloader-active", "--licence",
@@ -168,7 +184,8 @@ TEST(EmulatorIdentity, CommandLineSetsWhatTheInterfaceReports) {
     EXPECT_EQ(std::string(buffer.data(), length), licenceText);
 }
 
-TEST(EmulatorIdentity, AnEmptyLicenceFileMeansNoLicence) {
+TEST(EmulatorIdentity, AnEmptyLicenceFileMeansNoLicence)
+{
     TempDir dir;
     Device device(Link::Tcp, {"--licence", dir.Write("leer.bin", "")});
     ASSERT_TRUE(device.Connect());
@@ -177,7 +194,8 @@ TEST(EmulatorIdentity, AnEmptyLicenceFileMeansNoLicence) {
     EXPECT_EQ(length, 0u);
 }
 
-TEST(EmulatorIdentity, AnUnreadableLicenceStopsTheStartWithAReason) {
+TEST(EmulatorIdentity, AnUnreadableLicenceStopsTheStartWithAReason)
+{
     EmulatorOptions o;
     o.extraArgs = {"--licence", "/nonexistent/lizenz.bin"};
     EmulatorLauncher emu(o);
@@ -186,10 +204,11 @@ TEST(EmulatorIdentity, AnUnreadableLicenceStopsTheStartWithAReason) {
     EXPECT_NE(error.find("/nonexistent/lizenz.bin"), std::string::npos) << error;
 }
 
-TEST(EmulatorIdentity, ALicenceFileThatCannotBeUsedIsABadArgument) {
+TEST(EmulatorIdentity, ALicenceFileThatCannotBeUsedIsABadArgument)
+{
     TempDir dir;
     const std::string big = dir.Write("gross.bin", std::string((1 << 20) + 1, 'L'));
-    for (const std::string& file : {big, std::string("/nonexistent/lizenz.bin")}) {
+    for (const std::string &file : {big, std::string("/nonexistent/lizenz.bin")}) {
         const std::string command =
             EmulatorLauncher::ExecutablePath() + " --tcp 127.0.0.1:0 --licence " + file + " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
@@ -200,43 +219,49 @@ TEST(EmulatorIdentity, ALicenceFileThatCannotBeUsedIsABadArgument) {
 
 // ---- bytes from a hostile peer ----
 
-int ConnectRaw(const EmulatorLauncher& emu, Link link) {
+int ConnectRaw(const EmulatorLauncher &emu, Link link)
+{
     if (link == Link::Tcp) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(emu.tcpPort());
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            return -1;
         return fd;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, emu.usbSocket().c_str(), sizeof a.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        return -1;
     return fd;
 }
 
 // True when the peer closes the socket before the deadline.
-bool ClosedByPeer(int fd) {
+bool ClosedByPeer(int fd)
+{
     return WaitFor([fd] {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) return false;
+        if (::poll(&p, 1, 0) <= 0)
+            return false;
         char c;
         return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
     });
 }
 
-class HostilePeer : public ::testing::TestWithParam<Link> {};
+class HostilePeer : public ::testing::TestWithParam<Link> { };
 INSTANTIATE_TEST_SUITE_P(Sockets, HostilePeer, ::testing::Values(Link::Tcp, Link::Usb), LinkName);
 
-TEST_P(HostilePeer, ABadFrameDropsThatClientOnly) {
+TEST_P(HostilePeer, ABadFrameDropsThatClientOnly)
+{
     Device device(GetParam());
     ASSERT_TRUE(device.Connect());
     const Bytes oversized{0x4B, 0x43, 0x01, 0x10, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     const Bytes noise{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n'};
-    for (const Bytes& bytes : {oversized, noise}) {
+    for (const Bytes &bytes : {oversized, noise}) {
         const int fd = ConnectRaw(device.emu(), GetParam());
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -252,7 +277,8 @@ TEST_P(HostilePeer, ABadFrameDropsThatClientOnly) {
     koc_CommOff(second);
 }
 
-TEST(SerialLine, NoiseOnTheLineDoesNotKeepTheNextUserOut) {
+TEST(SerialLine, NoiseOnTheLineDoesNotKeepTheNextUserOut)
+{
     Device device(Link::Serial);
     std::string error;
     ASSERT_TRUE(device.emu().Start(&error)) << error;
@@ -274,4 +300,4 @@ TEST(SerialLine, NoiseOnTheLineDoesNotKeepTheNextUserOut) {
     EXPECT_TRUE(device.emu().Running());
 }
 
-}  // namespace
+} // namespace

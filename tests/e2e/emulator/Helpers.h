@@ -2,8 +2,8 @@
 // blocks sent as the pages send them, and waiting on a deadline.
 #pragma once
 
-#include "tests/support/EmulatorLauncher.h"
 #include "device/korComm2.h"
+#include "tests/support/EmulatorLauncher.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +18,26 @@ using Bytes = std::vector<uint8_t>;
 
 enum class Link { Tcp, Serial, Usb };
 
-inline std::string LinkName(const ::testing::TestParamInfo<Link>& info) {
+inline std::string LinkName(const ::testing::TestParamInfo<Link> &info)
+{
     switch (info.param) {
-    case Link::Tcp: return "Tcp";
-    case Link::Serial: return "Serial";
-    case Link::Usb: return "Usb";
+    case Link::Tcp:
+        return "Tcp";
+    case Link::Serial:
+        return "Serial";
+    case Link::Usb:
+        return "Usb";
     }
     return "Unknown";
 }
 
 // Polls a condition until it holds or the deadline passes.
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+inline bool WaitFor(const std::function<bool()> &condition, int timeoutMs = 5000)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -40,7 +46,8 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000
 // An emulator on one link with a library connection to it.
 class Device {
 public:
-    explicit Device(Link link, std::vector<std::string> extra = {}, uint32_t serial = 4711) : m_link(link) {
+    explicit Device(Link link, std::vector<std::string> extra = {}, uint32_t serial = 4711) : m_link(link)
+    {
         EmulatorOptions o;
         o.tcp = link == Link::Tcp;
         o.pty = link == Link::Serial;
@@ -50,27 +57,35 @@ public:
         o.extraArgs = std::move(extra);
         m_emu = std::make_unique<EmulatorLauncher>(o);
     }
-    ~Device() {
-        if (handle != 0) koc_CommOff(handle);
+    ~Device()
+    {
+        if (handle != 0)
+            koc_CommOff(handle);
     }
-    ::testing::AssertionResult Connect() {
+    ::testing::AssertionResult Connect()
+    {
         std::string error;
-        if (!m_emu->Running() && !m_emu->Start(&error)) return ::testing::AssertionFailure() << error;
+        if (!m_emu->Running() && !m_emu->Start(&error))
+            return ::testing::AssertionFailure() << error;
         const ConnectionRecord r = Record();
         if (const KocResult rc = koc_CommOn(&handle, 0, &r); rc != KOC_OK) {
             return ::testing::AssertionFailure() << "koc_CommOn: " << rc << "\n" << m_emu->Output();
         }
         return ::testing::AssertionSuccess();
     }
-    ConnectionRecord Record() const {
+    ConnectionRecord Record() const
+    {
         switch (m_link) {
-        case Link::Tcp: return m_emu->TcpRecord();
-        case Link::Serial: return m_emu->SerialRecord();
-        case Link::Usb: return m_emu->UsbRecord();
+        case Link::Tcp:
+            return m_emu->TcpRecord();
+        case Link::Serial:
+            return m_emu->SerialRecord();
+        case Link::Usb:
+            return m_emu->UsbRecord();
         }
         return {};
     }
-    EmulatorLauncher& emu() { return *m_emu; }
+    EmulatorLauncher &emu() { return *m_emu; }
     KocHandle handle = 0;
 
 private:
@@ -79,14 +94,16 @@ private:
 };
 
 // A short block [n][data] as the send lines and macros build it.
-inline Bytes ShortBlock(const Bytes& data) {
+inline Bytes ShortBlock(const Bytes &data)
+{
     Bytes b{static_cast<uint8_t>(data.size())};
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }
 
 // A long block [0][n hi][n lo][data].
-inline Bytes LongBlock(const Bytes& data) {
+inline Bytes LongBlock(const Bytes &data)
+{
     Bytes b{0x00, static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
     b.insert(b.end(), data.begin(), data.end());
     return b;
@@ -98,7 +115,8 @@ struct Answer {
     uint8_t trailer[2] = {0, 0};
 };
 
-inline Answer Send(KocHandle h, const Bytes& block) {
+inline Answer Send(KocHandle h, const Bytes &block)
+{
     ReplyRecord reply;
     std::memset(&reply, 0, sizeof reply);
     Answer a;

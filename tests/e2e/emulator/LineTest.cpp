@@ -17,9 +17,11 @@ namespace {
 
 namespace kp = korcomm::protocol;
 
-int OpenLine(const std::string& path) {
+int OpenLine(const std::string &path)
+{
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     termios t{};
     ::tcgetattr(fd, &t);
     ::cfmakeraw(&t);
@@ -27,88 +29,110 @@ int OpenLine(const std::string& path) {
     return fd;
 }
 
-int ConnectTcp(uint16_t port) {
+int ConnectTcp(uint16_t port)
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-bool WriteAll(int fd, const Bytes& bytes) {
+bool WriteAll(int fd, const Bytes &bytes)
+{
     return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 // Reads frames until one answers `request` or the deadline passes.
-bool AwaitReply(int fd, uint32_t request, int timeoutMs, kp::Frame* out = nullptr) {
+bool AwaitReply(int fd, uint32_t request, int timeoutMs, kp::Frame *out = nullptr)
+{
     kp::FrameDecoder decoder(kp::FrameDecoder::Mode::Line);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     uint8_t buffer[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         size_t at = 0;
         for (;;) {
             size_t used = 0;
             const auto r = decoder.Feed(buffer + at, static_cast<size_t>(n) - at, &used);
             at += used;
             if (r == kp::FrameDecoder::Result::Frame && decoder.frame().request == request) {
-                if (out) *out = decoder.frame();
+                if (out)
+                    *out = decoder.frame();
                 return true;
             }
-            if (r == kp::FrameDecoder::Result::NeedMore && at == static_cast<size_t>(n) && !decoder.pending()) break;
+            if (r == kp::FrameDecoder::Result::NeedMore && at == static_cast<size_t>(n) && !decoder.pending())
+                break;
         }
     }
 }
 
-Bytes Hello(uint32_t request) {
+Bytes Hello(uint32_t request)
+{
     return kp::EncodeFrame(kp::kHello, request, kp::BuildHelloRequest({kp::kVersion, kp::kVersion}));
 }
 
-Bytes Echo(uint32_t request) { return kp::EncodeFrame(kp::kSend, request, Bytes{0x22, 0x55}); }
+Bytes Echo(uint32_t request)
+{
+    return kp::EncodeFrame(kp::kSend, request, Bytes{0x22, 0x55});
+}
 
-TEST(SerialLine, TheEmulatorIsBackInStepAfterDamageFromTheClient) {
+TEST(SerialLine, TheEmulatorIsBackInStepAfterDamageFromTheClient)
+{
     Device device(Link::Serial);
     std::string error;
     ASSERT_TRUE(device.emu().Start(&error)) << error;
     struct Case {
-        const char* what;
+        const char *what;
         std::function<Bytes()> damage;
-        bool pause;  // the line falls silent after the damage
+        bool pause; // the line falls silent after the damage
     };
     const std::vector<Case> cases = {
-        {"damaged length", [] {
+        {"damaged length",
+         [] {
              Bytes b = Echo(10);
-             b[9] = 0xEA;  // about 60,000 bytes claimed, within the bound
+             b[9] = 0xEA; // about 60,000 bytes claimed, within the bound
              return b;
-         }, false},
-        {"damaged CRC", [] {
+         },
+         false},
+        {"damaged CRC",
+         [] {
              Bytes b = Echo(10);
              b.back() ^= 0x01;
              return b;
-         }, false},
+         },
+         false},
         {"garbage before a frame", [] { return Bytes{0x00, 'K', 0xFF, 'K', 'C', 0x02, 0x10, 0x7E}; }, false},
-        {"half a header then silence", [] {
+        {"half a header then silence",
+         [] {
              Bytes b = Echo(10);
              b.resize(kp::kHeaderSize / 2);
              return b;
-         }, true},
-        {"a header and part of its payload then silence", [] {
+         },
+         true},
+        {"a header and part of its payload then silence",
+         [] {
              Bytes b = kp::EncodeFrame(kp::kSend, 10, Bytes(3000, 0x22));
              b.resize(kp::kHeaderSize + 100);
              return b;
-         }, true},
+         },
+         true},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const int fd = OpenLine(device.emu().ptyPath());
         ASSERT_GE(fd, 0);
@@ -131,7 +155,8 @@ TEST(SerialLine, TheEmulatorIsBackInStepAfterDamageFromTheClient) {
     EXPECT_TRUE(device.emu().Running());
 }
 
-TEST(IdlePeers, SixteenIdleConnectionsDoNotLockTheNextClientOut) {
+TEST(IdlePeers, SixteenIdleConnectionsDoNotLockTheNextClientOut)
+{
     // Silent ones, one that holds half a frame, one that trickles: none completes a frame.
     Device device(Link::Tcp);
     std::string error;
@@ -157,10 +182,12 @@ TEST(IdlePeers, SixteenIdleConnectionsDoNotLockTheNextClientOut) {
     // The one that has been idle longest made room.
     char c;
     EXPECT_TRUE(WaitFor([&] { return ::recv(idle[0], &c, 1, MSG_DONTWAIT) == 0; }, 2000));
-    for (int fd : idle) ::close(fd);
+    for (int fd : idle)
+        ::close(fd);
 }
 
-TEST(IdlePeers, ASilentConnectionIsClosedAfterTheIdleTimeOut) {
+TEST(IdlePeers, ASilentConnectionIsClosedAfterTheIdleTimeOut)
+{
     Device device(Link::Tcp, {"--idle-timeout", "1"});
     std::string error;
     ASSERT_TRUE(device.emu().Start(&error)) << error;
@@ -179,7 +206,8 @@ TEST(IdlePeers, ASilentConnectionIsClosedAfterTheIdleTimeOut) {
     }
 }
 
-TEST(IdlePeers, APeerThatTricklesAFrameIsClosedAfterTheFrameBound) {
+TEST(IdlePeers, APeerThatTricklesAFrameIsClosedAfterTheFrameBound)
+{
     // A byte a second keeps the connection from being silent, but never completes a frame.
     Device device(Link::Tcp);
     std::string error;
@@ -190,20 +218,23 @@ TEST(IdlePeers, APeerThatTricklesAFrameIsClosedAfterTheFrameBound) {
     const auto start = std::chrono::steady_clock::now();
     size_t sent = 0;
     char c;
-    const bool closed = WaitFor([&] {
-        const auto due = std::chrono::seconds(sent);
-        if (std::chrono::steady_clock::now() - start >= due && sent < hello.size() - 1) {
-            ::send(fd, hello.data() + sent, 1, MSG_NOSIGNAL);
-            ++sent;
-        }
-        return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
-    }, 15000);
+    const bool closed = WaitFor(
+        [&] {
+            const auto due = std::chrono::seconds(sent);
+            if (std::chrono::steady_clock::now() - start >= due && sent < hello.size() - 1) {
+                ::send(fd, hello.data() + sent, 1, MSG_NOSIGNAL);
+                ++sent;
+            }
+            return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+        },
+        15000);
     EXPECT_TRUE(closed);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9500));
     ::close(fd);
 }
 
-TEST(OldProtocol, APeerOfVersionOneIsToldSoAndLetGo) {
+TEST(OldProtocol, APeerOfVersionOneIsToldSoAndLetGo)
+{
     Device device(Link::Tcp);
     std::string error;
     ASSERT_TRUE(device.emu().Start(&error)) << error;
@@ -212,20 +243,25 @@ TEST(OldProtocol, APeerOfVersionOneIsToldSoAndLetGo) {
     // A version-1 greeting: 12-byte header, one CRC over all at the end.
     Bytes hello{kp::kMagic0, kp::kMagic1, 1, kp::kHello, 1, 0, 0, 0, 4, 0, 0, 0, 1, 1, 0, 0};
     const uint32_t crc = kp::Crc32(hello);
-    for (int i = 0; i < 4; ++i) hello.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        hello.push_back(static_cast<uint8_t>(crc >> (8 * i)));
     ASSERT_TRUE(WriteAll(fd, hello));
     Bytes got;
     uint8_t buffer[256];
-    EXPECT_TRUE(WaitFor([&] {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) got.insert(got.end(), buffer, buffer + n);
-        return n == 0;
-    }, 3000)) << "the connection was not closed";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                got.insert(got.end(), buffer, buffer + n);
+            return n == 0;
+        },
+        3000))
+        << "the connection was not closed";
     ASSERT_EQ(got.size(), 20u);
-    EXPECT_EQ(got[2], 1);  // its own version
+    EXPECT_EQ(got[2], 1); // its own version
     EXPECT_EQ(got[3], kp::kError);
     EXPECT_EQ(got[12] | got[13] << 8, 10010);
     ::close(fd);
 }
 
-}  // namespace
+} // namespace

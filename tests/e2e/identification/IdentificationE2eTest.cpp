@@ -1,10 +1,10 @@
 // The Identifikation page connected to vuplus-emu through libkorComm2: over a
 // pty as COM2, over the emulated USB bus with several devices, over TCP/IP
 // found by probing the server in the edits; a firmware download and a licence read.
-#include "tests/pages/identification/AnswerSelectSerial.h"
 #include "pages/identification/CIdentifikationDlg.h"
 #include "pages/identification/CSelectSerial.h"
 #include "resources/templates/Dialog129.h"
+#include "tests/pages/identification/AnswerSelectSerial.h"
 #include "tests/support/EmulatorLauncher.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TestHost.h"
@@ -39,8 +39,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-            && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
             m_port = ntohs(address.sin_port);
     }
     ~SilentUdpPort()
@@ -185,21 +185,23 @@ TEST_F(IdentificationE2e, UsbWithThreeDevicesLetsTheUserPickOne)
     }
     StartPage();
     QStringList offered;
-    AnswerSelectSerial([&](CSelectSerial *dialog) {
-        QListWidget *list = dialog->List();
-        for (int i = 0; i < list->count(); ++i)
-            offered << list->item(i)->text();
-        const QList<QListWidgetItem *> hits = list->findItems(QStringLiteral("2002"), Qt::MatchExactly);
-        if (hits.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        // As a user does: the first click of the double-click selects the line.
-        list->doItemsLayout();
-        const QPoint line = list->visualItemRect(hits.first()).center();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, line);
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, line);
-    }, 10000, 5000); // the scan of a real bus takes longer than the fake one
+    AnswerSelectSerial(
+        [&](CSelectSerial *dialog) {
+            QListWidget *list = dialog->List();
+            for (int i = 0; i < list->count(); ++i)
+                offered << list->item(i)->text();
+            const QList<QListWidgetItem *> hits = list->findItems(QStringLiteral("2002"), Qt::MatchExactly);
+            if (hits.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            // As a user does: the first click of the double-click selects the line.
+            list->doItemsLayout();
+            const QPoint line = list->visualItemRect(hits.first()).center();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, line);
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, line);
+        },
+        10000, 5000); // the scan of a real bus takes longer than the fake one
     Choose(1);
     offered.sort();
     EXPECT_EQ(offered, (QStringList{"1001", "2002", "3003"}));

@@ -6,7 +6,10 @@
 
 namespace {
 
-int32_t Ignore(ProgressInfo *) { return 0; }
+int32_t Ignore(ProgressInfo *)
+{
+    return 0;
+}
 
 TEST(BogusArguments, HandlesThatNameNoConnection)
 {

@@ -21,7 +21,7 @@ uint64_t BytesRead()
     return 0;
 }
 
-class DownloadInput : public ::testing::TestWithParam<Link> {};
+class DownloadInput : public ::testing::TestWithParam<Link> { };
 
 INSTANTIATE_TEST_SUITE_P(Links, DownloadInput, ::testing::Values(Link::Tcp, Link::Serial, Link::Usb),
                          [](const auto &info) { return std::string(LinkName(info.param)); });

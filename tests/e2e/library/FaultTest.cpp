@@ -11,12 +11,12 @@ constexpr int kTimeoutMs = 400;
 constexpr int kMarginMs = 1500;
 const uint8_t kRingRequest[] = {0x02, 0x40, 0x00};
 
-class FaultOverLink : public ::testing::TestWithParam<Link> {};
+class FaultOverLink : public ::testing::TestWithParam<Link> { };
 
 INSTANTIATE_TEST_SUITE_P(Links, FaultOverLink, ::testing::Values(Link::Tcp, Link::Serial, Link::Usb),
                          [](const auto &info) { return std::string(LinkName(info.param)); });
 
-class SocketFaultOverLink : public ::testing::TestWithParam<Link> {};
+class SocketFaultOverLink : public ::testing::TestWithParam<Link> { };
 
 INSTANTIATE_TEST_SUITE_P(Links, SocketFaultOverLink, ::testing::Values(Link::Tcp, Link::Usb),
                          [](const auto &info) { return std::string(LinkName(info.param)); });
@@ -151,8 +151,8 @@ TEST_P(SocketFaultOverLink, AReplyToAnotherRequestIsRefused)
 
 TEST_P(SocketFaultOverLink, AReplyLongerThanTheRecordIsCut)
 {
-    const std::vector<std::pair<int, KocResult>> cases = {{4096, KOC_OK}, {4097, KOC_ERR_BAD_LENGTH},
-                                                          {60000, KOC_ERR_BAD_LENGTH}};
+    const std::vector<std::pair<int, KocResult>> cases = {
+        {4096, KOC_OK}, {4097, KOC_ERR_BAD_LENGTH}, {60000, KOC_ERR_BAD_LENGTH}};
     for (const auto &[count, expected] : cases) {
         Connected device(GetParam(), {"--reply-count", std::to_string(count)});
         ASSERT_TRUE(device.Start());

@@ -20,7 +20,7 @@ double ThreadCpuMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-class HangUpOverLink : public ::testing::TestWithParam<Link> {};
+class HangUpOverLink : public ::testing::TestWithParam<Link> { };
 
 INSTANTIATE_TEST_SUITE_P(Links, HangUpOverLink, ::testing::Values(Link::Tcp, Link::Serial, Link::Usb),
                          [](const auto &info) { return std::string(LinkName(info.param)); });
@@ -43,11 +43,10 @@ TEST_P(HangUpOverLink, APeerKilledDuringAWaitEndsTheCallWithConnectionLost)
          }},
         {"download",
          [&](KocHandle h, ProgressLog &log) {
-             return static_cast<int32_t>(static_cast<int16_t>(
-                 koc_DownloadBinary(h, &ProgressLog::Callback, &log, file.c_str())));
+             return static_cast<int32_t>(
+                 static_cast<int16_t>(koc_DownloadBinary(h, &ProgressLog::Callback, &log, file.c_str())));
          }},
-        {"erase",
-         [](KocHandle h, ProgressLog &log) { return koc_ClearUserFlash(h, &ProgressLog::Callback, &log); }},
+        {"erase", [](KocHandle h, ProgressLog &log) { return koc_ClearUserFlash(h, &ProgressLog::Callback, &log); }},
     };
     for (const Call &call : calls) {
         SCOPED_TRACE(call.what);

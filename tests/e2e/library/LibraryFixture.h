@@ -2,8 +2,8 @@
 // over the transport under test, and a progress recorder.
 #pragma once
 
-#include "tests/support/EmulatorLauncher.h"
 #include "device/korComm2.h"
+#include "tests/support/EmulatorLauncher.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,12 @@ enum class Link { Tcp, Serial, Usb };
 inline const char *LinkName(Link link)
 {
     switch (link) {
-    case Link::Tcp: return "Tcp";
-    case Link::Serial: return "Serial";
-    case Link::Usb: return "Usb";
+    case Link::Tcp:
+        return "Tcp";
+    case Link::Serial:
+        return "Serial";
+    case Link::Usb:
+        return "Usb";
     }
     return "?";
 }
@@ -41,9 +44,12 @@ inline EmulatorOptions OptionsFor(Link link, std::vector<std::string> extra = {}
 inline ConnectionRecord RecordFor(const EmulatorLauncher &emu, Link link)
 {
     switch (link) {
-    case Link::Tcp: return emu.TcpRecord();
-    case Link::Serial: return emu.SerialRecord();
-    case Link::Usb: return emu.UsbRecord();
+    case Link::Tcp:
+        return emu.TcpRecord();
+    case Link::Serial:
+        return emu.SerialRecord();
+    case Link::Usb:
+        return emu.UsbRecord();
     }
     return {};
 }
@@ -91,8 +97,8 @@ struct ProgressLog {
     {
         std::chrono::milliseconds longest{0};
         for (size_t i = 1; i < entries.size(); ++i)
-            longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            entries[i].when - entries[i - 1].when));
+            longest = std::max(
+                longest, std::chrono::duration_cast<std::chrono::milliseconds>(entries[i].when - entries[i - 1].when));
         return longest;
     }
 };
@@ -133,7 +139,10 @@ inline int64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
 // Starts an emulator on one link and connects to it.
 class Connected {
 public:
-    explicit Connected(Link link, std::vector<std::string> extra = {}) : m_link(link), m_emu(OptionsFor(link, std::move(extra))) {}
+    explicit Connected(Link link, std::vector<std::string> extra = {})
+        : m_link(link), m_emu(OptionsFor(link, std::move(extra)))
+    {
+    }
     ~Connected()
     {
         if (handle != 0) {

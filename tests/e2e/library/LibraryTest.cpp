@@ -140,7 +140,8 @@ TEST_P(LibraryOverLink, ReportsAMissingFile)
 TEST_P(LibraryOverLink, ChecksXmlFilesBeforeSending)
 {
     TempFolder folder;
-    const std::string good = folder.Write("good.xml", "<?xml version=\"1.0\"?><kdx><block id=\"1\">00 11</block></kdx>");
+    const std::string good =
+        folder.Write("good.xml", "<?xml version=\"1.0\"?><kdx><block id=\"1\">00 11</block></kdx>");
     const std::string bad = folder.Write("bad.xml", "<kdx><block></kdx>");
     struct Case {
         std::string file;

@@ -30,7 +30,7 @@ TEST(SerialLine, TheLibraryIsBackInStepAfterDamageFromTheDevice)
     const std::vector<Case> cases = {
         {"--damage-length", KOC_ERR_TIMEOUT}, // the header fails its check: the frame is lost whole
         {"--damage-frame", KOC_ERR_CHECKSUM},
-        {"--noise-before", KOC_OK},           // noise before a frame is skipped
+        {"--noise-before", KOC_OK}, // noise before a frame is skipped
         {"--truncate-frame", KOC_ERR_TIMEOUT},
     };
     for (const Case &c : cases) {
@@ -79,7 +79,7 @@ TEST(SerialLine, APacedLineCarriesALongSendAndADownloadWithinTheDefaultTimeOut)
     EXPECT_STREQ(info.firmwareName, "paced.ram");
 }
 
-class LostAcknowledgement : public ::testing::TestWithParam<Link> {};
+class LostAcknowledgement : public ::testing::TestWithParam<Link> { };
 
 INSTANTIATE_TEST_SUITE_P(Links, LostAcknowledgement, ::testing::Values(Link::Tcp, Link::Serial, Link::Usb),
                          [](const auto &info) { return std::string(LinkName(info.param)); });
@@ -143,7 +143,7 @@ TEST(SerialLine, ClosingFromTheCallbackWhileAWriteWaitsForTheLine)
 
 namespace {
 
-class SlowDevice : public ::testing::TestWithParam<Link> {};
+class SlowDevice : public ::testing::TestWithParam<Link> { };
 
 INSTANTIATE_TEST_SUITE_P(Links, SlowDevice, ::testing::Values(Link::Tcp, Link::Serial, Link::Usb),
                          [](const auto &info) { return std::string(LinkName(info.param)); });

@@ -1,11 +1,11 @@
 // Macros against vuplus-emu on loopback: the sample file headless and on the
 // page, and runs whose interface goes away or stops answering.
+#include "core/MacroRunner.h"
+#include "core/Text.h"
 #include "pages/macro/CLinAllgemDlg.h"
 #include "resources/templates/Dialog137.h"
 #include "tests/support/EmulatorLauncher.h"
-#include "core/MacroRunner.h"
 #include "tests/support/TestHost.h"
-#include "core/Text.h"
 
 #include <QFile>
 #include <QLabel>

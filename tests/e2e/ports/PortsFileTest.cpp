@@ -1,8 +1,8 @@
 // The user's ports file maps COMn to a device: the library opens the mapped pty
 // and talks to the emulator behind it; the environment variable still wins; an
 // edited file applies to the next connection.
-#include "tests/support/EmulatorLauncher.h"
 #include "device/korComm2.h"
+#include "tests/support/EmulatorLauncher.h"
 
 #include <cstdlib>
 #include <cstring>

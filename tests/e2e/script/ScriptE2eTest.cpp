@@ -1,7 +1,7 @@
 // Parameter scripts through the real library against the emulator: the sample
 // a newcomer runs first, and failures as the Parameter page gets to see them.
-#include "tests/support/EmulatorLauncher.h"
 #include "device/korComm2.h"
+#include "tests/support/EmulatorLauncher.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,12 @@ enum class Link { Tcp, Serial, Usb };
 std::string LinkName(const testing::TestParamInfo<Link> &info)
 {
     switch (info.param) {
-    case Link::Tcp: return "Tcp";
-    case Link::Serial: return "Serial";
-    case Link::Usb: return "Usb";
+    case Link::Tcp:
+        return "Tcp";
+    case Link::Serial:
+        return "Serial";
+    case Link::Usb:
+        return "Usb";
     }
     return "Unknown";
 }
@@ -60,9 +63,9 @@ protected:
         m_emulator = std::make_unique<EmulatorLauncher>(options);
         std::string error;
         ASSERT_TRUE(m_emulator->Start(&error)) << error;
-        const ConnectionRecord record = GetParam() == Link::Tcp     ? m_emulator->TcpRecord()
-                                        : GetParam() == Link::Usb   ? m_emulator->UsbRecord()
-                                                                    : m_emulator->SerialRecord();
+        const ConnectionRecord record = GetParam() == Link::Tcp ? m_emulator->TcpRecord()
+            : GetParam() == Link::Usb                           ? m_emulator->UsbRecord()
+                                                                : m_emulator->SerialRecord();
         ASSERT_EQ(koc_CommOn(&m_handle, 0, &record), KOC_OK);
     }
 
@@ -95,8 +98,9 @@ TEST_P(ScriptOverLink, SampleScriptRunsWithoutError)
     EXPECT_EQ(m_line, 0);
     // The emulator echoes a block it has no command for, with the command byte
     // and "accepted" as its two status bytes.
-    EXPECT_EQ(m_log, (std::vector<std::string>{"6@12 Parametertest startet", "7@17 param 0x1000 = 1234",
-                                              "4@20 22 f1 90 | 22 00", "6@28 Parametertest fertig"}));
+    EXPECT_EQ(m_log,
+              (std::vector<std::string>{"6@12 Parametertest startet", "7@17 param 0x1000 = 1234",
+                                        "4@20 22 f1 90 | 22 00", "6@28 Parametertest fertig"}));
 }
 
 struct FailureCase {

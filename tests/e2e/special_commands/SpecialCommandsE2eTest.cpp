@@ -1,12 +1,12 @@
 // The Sonderbefehle page against vuplus-emu on loopback: send lines in both
 // block forms, the ring buffer with its sequence byte, the confirmations, a
 // module download, and a command the interface never answers.
+#include "core/SendBlock.h"
 #include "pages/special_commands/CSonderbefehleDlg.h"
+#include "resources/SimpleCombo.h"
 #include "resources/templates/Dialog130.h"
 #include "tests/support/EmulatorLauncher.h"
 #include "tests/support/ScriptedPrompts.h"
-#include "core/SendBlock.h"
-#include "resources/SimpleCombo.h"
 #include "tests/support/TestHost.h"
 
 #include <QDeadlineTimer>
@@ -182,8 +182,16 @@ TEST_F(SpecialCommandsE2e, ModuleArrivesWholeAndIsAcknowledged)
         Run(Module);
         // Acknowledgement of the last block: F0 00 54, status 0, the bytes
         // received (32 bits) and their 16-bit sum, both high byte first.
-        const Bytes expected{0xF0, 0x00, 0x54, 0x00, uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
-                             uint8_t(size), uint8_t(sum >> 8), uint8_t(sum)};
+        const Bytes expected{0xF0,
+                             0x00,
+                             0x54,
+                             0x00,
+                             uint8_t(size >> 24),
+                             uint8_t(size >> 16),
+                             uint8_t(size >> 8),
+                             uint8_t(size),
+                             uint8_t(sum >> 8),
+                             uint8_t(sum)};
         EXPECT_EQ(HexRow(HexText()), expected) << HexText().toStdString();
     }
 }

@@ -40,8 +40,7 @@ bool SmallDisk::Fill(qint64 leave)
     // Large pieces first, then single bytes up to the very last one.
     for (qint64 piece = 4096; piece >= 1; piece /= 2) {
         const QByteArray bytes(piece, 'f');
-        while (filler.write(bytes) == piece) {
-        }
+        while (filler.write(bytes) == piece) { }
         filler.unsetError();
     }
     return filler.resize(qMax<qint64>(0, filler.size() - leave));
@@ -67,7 +66,10 @@ FifoWatchdog::FifoWatchdog(const QString &fifo, int seconds) : m_fifo(fifo)
     });
 }
 
-FifoWatchdog::~FifoWatchdog() { Stop(); }
+FifoWatchdog::~FifoWatchdog()
+{
+    Stop();
+}
 
 void FifoWatchdog::Stop()
 {
@@ -87,7 +89,10 @@ bool FifoWatchdog::released()
     return m_released;
 }
 
-bool MakeFifo(const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0; }
+bool MakeFifo(const QString &path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+}
 
 bool MakeSparseFile(const QString &path, qint64 size)
 {
@@ -95,4 +100,7 @@ bool MakeSparseFile(const QString &path, qint64 size)
     return file.open(QIODevice::WriteOnly) && file.resize(size);
 }
 
-bool IsRoot() { return ::geteuid() == 0; }
+bool IsRoot()
+{
+    return ::geteuid() == 0;
+}

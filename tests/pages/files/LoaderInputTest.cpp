@@ -2,21 +2,21 @@
 // pick by mistake: the call returns at once with the page's own word, and
 // nothing is remembered that would hang the next start.
 #include "controls/CDropFileName.h"
+#include "core/SafeFile.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
+#include "core/Text.h"
 #include "pages/macro/CLinAllgemDlg.h"
 #include "pages/parameter/CParameterScript.h"
 #include "pages/special_commands/CSonderbefehleDlg.h"
+#include "resources/SimpleCombo.h"
 #include "resources/templates/Dialog130.h"
 #include "resources/templates/Dialog137.h"
 #include "resources/templates/Dialog148.h"
-#include "tests/support/FakeKorComm.h"
 #include "tests/pages/files/FileTrouble.h"
-#include "core/SafeFile.h"
+#include "tests/support/FakeKorComm.h"
 #include "tests/support/ScriptedPrompts.h"
-#include "core/SettingNames.h"
-#include "core/Settings.h"
-#include "resources/SimpleCombo.h"
 #include "tests/support/TestHost.h"
-#include "core/Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,8 +25,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -52,8 +52,7 @@ const QString kUnopenableModule = QStringLiteral("Die ausgewählte Datei kann ni
 
 bool Refused(Input input)
 {
-    return input == Input::Fifo || input == Input::Folder || input == Input::Unreadable
-           || input == Input::OverTheBound;
+    return input == Input::Fifo || input == Input::Folder || input == Input::Unreadable || input == Input::OverTheBound;
 }
 
 class LoaderInput : public ::testing::TestWithParam<LoaderCase> {
@@ -166,8 +165,8 @@ TEST_P(LoaderInput, ReturnsAtOnceWithThePagesWord)
             expected << kUnreadableMacro;
         EXPECT_EQ(prompts.MessageTexts(), expected);
         const QString shown = c.input == Input::Empty ? QString()
-                              : c.input == Input::ZeroByteInside ? QStringLiteral("10 20\r\n")
-                                                                 : QStringLiteral("40\r\n");
+            : c.input == Input::ZeroByteInside        ? QStringLiteral("10 20\r\n")
+                                                      : QStringLiteral("40\r\n");
         EXPECT_EQ(page->MacroText(), shown);
         EXPECT_EQ(page->LoadedFlag(), 1);
         break;
@@ -216,8 +215,8 @@ TEST_P(LoaderInput, ReturnsAtOnceWithThePagesWord)
         if (Refused(c.input) && c.input != Input::OverTheBound) {
             EXPECT_TRUE(sends.empty());
             // Refused at the open, or (the file that fails at its first read) in the reply list.
-            const bool told = prompts.MessageTexts() == QStringList{kUnopenableModule}
-                              || (hex->count() == 1 && hex->item(0)->text() == CSonderbefehleDlg::kModuleReadFailed);
+            const bool told = prompts.MessageTexts() == QStringList{kUnopenableModule} ||
+                (hex->count() == 1 && hex->item(0)->text() == CSonderbefehleDlg::kModuleReadFailed);
             EXPECT_TRUE(told);
         } else {
             // A module is sent as it is, whatever its size or bytes: it goes
@@ -227,8 +226,8 @@ TEST_P(LoaderInput, ReturnsAtOnceWithThePagesWord)
             for (const fake::Call &call : sends)
                 sent.append(reinterpret_cast<const char *>(call.block.data()) + 7, qsizetype(call.block.size()) - 7);
             const qint64 size = c.input == Input::OverTheBound ? kMaxMacroFileSize + 1
-                                : c.input == Input::ZeroByteInside ? kWithZero.size()
-                                                                   : 0;
+                : c.input == Input::ZeroByteInside             ? kWithZero.size()
+                                                               : 0;
             EXPECT_EQ(sent.size(), size);
             if (c.input == Input::ZeroByteInside) {
                 EXPECT_EQ(sent, kWithZero);
@@ -248,8 +247,8 @@ std::vector<LoaderCase> AllCases()
 {
     std::vector<LoaderCase> cases;
     for (Loader l : {Loader::MacroChosen, Loader::MacroRemembered, Loader::ScriptChosen, Loader::ModuleChosen})
-        for (Input i : {Input::Fifo, Input::Folder, Input::Unreadable, Input::Empty, Input::OverTheBound,
-                        Input::ZeroByteInside})
+        for (Input i :
+             {Input::Fifo, Input::Folder, Input::Unreadable, Input::Empty, Input::OverTheBound, Input::ZeroByteInside})
             cases.push_back({l, i});
     return cases;
 }

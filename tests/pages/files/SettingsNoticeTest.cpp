@@ -1,7 +1,7 @@
 // The window's word when the settings store cannot be written.
-#include "tests/support/ScriptedPrompts.h"
-#include "core/Settings.h"
 #include "ui/SettingsNotice.h"
+#include "core/Settings.h"
+#include "tests/support/ScriptedPrompts.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>

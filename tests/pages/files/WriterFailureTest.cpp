@@ -2,13 +2,13 @@
 // folder where its file should be: the old file stays byte for byte, and the
 // failure is told on the writer's own path.
 #include "controls/CDropFileName.h"
+#include "core/Settings.h"
 #include "pages/identification/CIdentifikationDlg.h"
 #include "pages/parameter/CParameterScript.h"
 #include "resources/templates/Dialog148.h"
-#include "tests/support/FakeKorComm.h"
 #include "tests/pages/files/FileTrouble.h"
+#include "tests/support/FakeKorComm.h"
 #include "tests/support/ScriptedPrompts.h"
-#include "core/Settings.h"
 #include "tests/support/TestHost.h"
 
 #include <QDir>
@@ -16,10 +16,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <gtest/gtest.h>
-#include <sstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -72,8 +72,9 @@ protected:
     {
         if (GetParam().writer == Writer::SettingsStore)
             return m_folder + QStringLiteral("/Korvan GmbH/ROZIzuv.reg");
-        return m_folder + (GetParam().writer == Writer::Licence ? QStringLiteral("/licence.bin")
-                                                                : QStringLiteral("/parameter.script"));
+        return m_folder +
+            (GetParam().writer == Writer::Licence ? QStringLiteral("/licence.bin")
+                                                  : QStringLiteral("/parameter.script"));
     }
 
     // Writes the old file the way its writer does (the store through itself).
@@ -153,8 +154,7 @@ TEST_P(WriterFailure, KeepsTheOldFileAndSaysSo)
             ASSERT_TRUE(disk->MakeReadOnly());
         } else {
             WriteOld();
-            ASSERT_TRUE(QFile::setPermissions(QFileInfo(TargetPath()).path(),
-                                              QFile::ReadOwner | QFile::ExeOwner));
+            ASSERT_TRUE(QFile::setPermissions(QFileInfo(TargetPath()).path(), QFile::ReadOwner | QFile::ExeOwner));
         }
         break;
     case Failure::FolderInPlaceOfTheFile:
@@ -197,7 +197,8 @@ TEST_P(WriterFailure, KeepsTheOldFileAndSaysSo)
         }
     }
     // No temporary file is left behind next to the target.
-    const QStringList left = QDir(QFileInfo(TargetPath()).path()).entryList({QStringLiteral("*.tmp")}, QDir::AllEntries);
+    const QStringList left =
+        QDir(QFileInfo(TargetPath()).path()).entryList({QStringLiteral("*.tmp")}, QDir::AllEntries);
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }
 

@@ -48,7 +48,10 @@ void CloseUnexpected(QWidget *modal)
         modal->close();
 }
 
-QString Plain(QString text) { return text.remove(QLatin1Char('&')); }
+QString Plain(QString text)
+{
+    return text.remove(QLatin1Char('&'));
+}
 
 class GermanDialogsTest : public PageTest {
 protected:

@@ -39,13 +39,24 @@ TEST_F(PageTest, TemplateHasEveryControlNamedForScreenReaders)
 {
     Start();
     for (QWidget *w : page->Controls().inOrder())
-        EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className() << " " << w->objectName().toStdString();
+        EXPECT_FALSE(w->accessibleName().isEmpty())
+            << w->metaObject()->className() << " " << w->objectName().toStdString();
     const std::vector<std::pair<int, QString>> named = {
-        {IDC_INTERFACE, "Schnittstelle:"}, {IDC_SERIAL, "Serial:"},           {IDC_TIMEOUT, "Timeout [ms]"},
-        {IDC_SERVER, "Server-IP-Adresse"}, {IDC_PORT, "TCP-Port-Nummer"},     {IDC_REINIT, "Neu Initialisieren"},
-        {IDC_FIRMWARE, "Firmware..."},     {IDC_REPEAT, "Download wiederholen"}, {IDC_CLEAR_FLASH, "Flash löschen..."},
-        {IDC_LICENCE, "Lizenz auslesen..."}, {1014, "Firmware:"},              {1017, "Seriennummer:"},
-        {1029, "KDX ID:"},                 {IDC_HW_OPTIONS, "Hardwareoptionen:"}, {IDC_STATUS, "Status"},
+        {IDC_INTERFACE, "Schnittstelle:"},
+        {IDC_SERIAL, "Serial:"},
+        {IDC_TIMEOUT, "Timeout [ms]"},
+        {IDC_SERVER, "Server-IP-Adresse"},
+        {IDC_PORT, "TCP-Port-Nummer"},
+        {IDC_REINIT, "Neu Initialisieren"},
+        {IDC_FIRMWARE, "Firmware..."},
+        {IDC_REPEAT, "Download wiederholen"},
+        {IDC_CLEAR_FLASH, "Flash löschen..."},
+        {IDC_LICENCE, "Lizenz auslesen..."},
+        {1014, "Firmware:"},
+        {1017, "Seriennummer:"},
+        {1029, "KDX ID:"},
+        {IDC_HW_OPTIONS, "Hardwareoptionen:"},
+        {IDC_STATUS, "Status"},
     };
     for (const auto &[id, name] : named)
         EXPECT_EQ(page->Controls()[id]->accessibleName(), name) << id;
@@ -80,8 +91,7 @@ void PrintTo(const RecordCase &c, std::ostream *os)
     *os << c.name;
 }
 
-
-class ConnectionRecordTest : public PageTest, public ::testing::WithParamInterface<RecordCase> {};
+class ConnectionRecordTest : public PageTest, public ::testing::WithParamInterface<RecordCase> { };
 
 ConnectionRecord Com(uint32_t index)
 {
@@ -129,15 +139,17 @@ ConnectionRecord Tcp()
     return r;
 }
 
-INSTANTIATE_TEST_SUITE_P(Interfaces, ConnectionRecordTest,
-                         ::testing::Values(RecordCase{"Usb", 1, "4711", UsbRecord(4711), nullptr},
-                                           RecordCase{"UsbHighSerial", 1, "3000000000", UsbRecord(3000000000u), nullptr},
-                                           RecordCase{"Tcp", 2, "4711", Tcp(), "pr\xfc" "fplatz"},
-                                           RecordCase{"Com1", 3, nullptr, Com(0), nullptr},
-                                           RecordCase{"Com2", 4, nullptr, Com(1), nullptr},
-                                           RecordCase{"Com5", 7, nullptr, Com(4), nullptr},
-                                           RecordCase{"Com8", 10, nullptr, Com(7), nullptr}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Interfaces, ConnectionRecordTest,
+    ::testing::Values(RecordCase{"Usb", 1, "4711", UsbRecord(4711), nullptr},
+                      RecordCase{"UsbHighSerial", 1, "3000000000", UsbRecord(3000000000u), nullptr},
+                      RecordCase{"Tcp", 2, "4711", Tcp(),
+                                 "pr\xfc"
+                                 "fplatz"},
+                      RecordCase{"Com1", 3, nullptr, Com(0), nullptr}, RecordCase{"Com2", 4, nullptr, Com(1), nullptr},
+                      RecordCase{"Com5", 7, nullptr, Com(4), nullptr},
+                      RecordCase{"Com8", 10, nullptr, Com(7), nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PageTest, ComPortConnectsAndTakesTheDeviceSerial)
 {
@@ -147,8 +159,8 @@ TEST_F(PageTest, ComPortConnectsAndTakesTheDeviceSerial)
     Edit(IDC_TIMEOUT)->setText("800");
     fake::Get().info = MakeInfo("4711");
     Choose(4);
-    EXPECT_EQ(fake::Get().Names(), (Names{"koc_CommOn", "koc_GetInterfaceInfo", "koc_GetHardwareOptions",
-                                          "koc_SetUserArrayOverwriteMode"}));
+    EXPECT_EQ(fake::Get().Names(),
+              (Names{"koc_CommOn", "koc_GetInterfaceInfo", "koc_GetHardwareOptions", "koc_SetUserArrayOverwriteMode"}));
     EXPECT_EQ(fake::Get().CallsOf("koc_SetUserArrayOverwriteMode")[0].args, (std::vector<int64_t>{-26}));
     EXPECT_EQ(fake::Get().CallsOf("koc_GetHardwareOptions")[0].args, (std::vector<int64_t>{1, 11, 1}));
     EXPECT_EQ(host.ConnectionHandle, 1u);
@@ -172,7 +184,9 @@ TEST_F(PageTest, EveryAttemptRewritesTheSettingsEvenAFailedOne)
     EXPECT_EQ(SettingText(settings::kTcpServer), QStringLiteral("zweiter-prüfplatz"));
     char raw[50];
     ReadSettingText(settings::kRoot, settings::kTcpServer, "", raw, sizeof raw);
-    EXPECT_STREQ(raw, "zweiter-pr\xfc" "fplatz"); // stored as Windows-1252
+    EXPECT_STREQ(raw,
+                 "zweiter-pr\xfc"
+                 "fplatz"); // stored as Windows-1252
     EXPECT_EQ(SettingText(settings::kTimeout), "");
 }
 
@@ -220,8 +234,7 @@ void PrintTo(const TimeoutCase &c, std::ostream *os)
     *os << '"' << c.text << "\" -> " << c.sent;
 }
 
-
-class TimeoutTest : public PageTest, public ::testing::WithParamInterface<TimeoutCase> {};
+class TimeoutTest : public PageTest, public ::testing::WithParamInterface<TimeoutCase> { };
 
 TEST_P(TimeoutTest, ReinitialiseSendsTheTimeoutToTheOpenConnectionThenReconnects)
 {
@@ -229,19 +242,21 @@ TEST_P(TimeoutTest, ReinitialiseSendsTheTimeoutToTheOpenConnectionThenReconnects
     ConnectCom();
     Edit(IDC_TIMEOUT)->setText(QString::fromLatin1(GetParam().text));
     Button(IDC_REINIT)->click();
-    EXPECT_EQ(fake::Get().Names(), (Names{"koc_SetSerialTimeout", "koc_CommOff", "koc_CommOn", "koc_GetInterfaceInfo",
-                                          "koc_GetHardwareOptions", "koc_SetUserArrayOverwriteMode"}));
+    EXPECT_EQ(fake::Get().Names(),
+              (Names{"koc_SetSerialTimeout", "koc_CommOff", "koc_CommOn", "koc_GetInterfaceInfo",
+                     "koc_GetHardwareOptions", "koc_SetUserArrayOverwriteMode"}));
     EXPECT_EQ(fake::Get().CallsOf("koc_SetSerialTimeout")[0].args, (std::vector<int64_t>{1, GetParam().sent}));
 }
 
 // The number typed goes to the library whole: nothing is cut to 16 bits.
 INSTANTIATE_TEST_SUITE_P(Widening, TimeoutTest,
                          ::testing::Values(TimeoutCase{"", 500}, TimeoutCase{"1", 500}, TimeoutCase{"-7", 500},
-                                           TimeoutCase{"2", 2}, TimeoutCase{"1000", 1000},
-                                           TimeoutCase{"70000", 70000}, TimeoutCase{"40000", 40000},
-                                           TimeoutCase{"65536", 65536}, TimeoutCase{"2147483647", 2147483647},
-                                           TimeoutCase{" 250ms", 250}),
-                         [](const auto &info) { return "Sends" + std::to_string(info.index) + "_" + Signed(info.param.sent); });
+                                           TimeoutCase{"2", 2}, TimeoutCase{"1000", 1000}, TimeoutCase{"70000", 70000},
+                                           TimeoutCase{"40000", 40000}, TimeoutCase{"65536", 65536},
+                                           TimeoutCase{"2147483647", 2147483647}, TimeoutCase{" 250ms", 250}),
+                         [](const auto &info) {
+                             return "Sends" + std::to_string(info.index) + "_" + Signed(info.param.sent);
+                         });
 
 TEST_F(PageTest, ReinitialiseWithoutSerialKeepsTheConnectionAndItsButtons)
 {
@@ -300,8 +315,8 @@ TEST_F(PageTest, UsbWithoutDevicesAsksForASerialAndConnectsNothing)
     Start();
     ConnectCom();
     Choose(1);
-    EXPECT_EQ(fake::Get().Names(), (Names{"koc_CommOff", "koc_PrepareScan", "koc_ScanUSB", "koc_GetScannedDevice",
-                                          "koc_ReleaseScan"}));
+    EXPECT_EQ(fake::Get().Names(),
+              (Names{"koc_CommOff", "koc_PrepareScan", "koc_ScanUSB", "koc_GetScannedDevice", "koc_ReleaseScan"}));
     EXPECT_EQ(fake::Get().CallsOf("koc_ScanUSB")[0].args, (std::vector<int64_t>{1}));
     EXPECT_EQ(prompts.MessageTexts(), QStringList{kSerialMissing});
     EXPECT_EQ(InterfaceLines(), QStringList{"COM1"});
@@ -318,8 +333,7 @@ void PrintTo(const FailureCase &c, std::ostream *os)
     *os << c.code;
 }
 
-
-class ConnectFailureTest : public PageTest, public ::testing::WithParamInterface<FailureCase> {};
+class ConnectFailureTest : public PageTest, public ::testing::WithParamInterface<FailureCase> { };
 
 TEST_P(ConnectFailureTest, FailedConnectionShowsTheCodeAndSwitchesOff)
 {
@@ -349,9 +363,10 @@ TEST_P(ConnectFailureTest, FailedConnectionShowsTheCodeAndSwitchesOff)
 INSTANTIATE_TEST_SUITE_P(
     Codes, ConnectFailureTest,
     ::testing::Values(
-        FailureCase{10025, "Es konnte keine Verbindung zu der angegebenen Serveradresse hergestellt werden.\n\n"
-                           "Überprüfen Sie die Eingaben und stellen Sie sicher, das die Serversoftware gestartet\n"
-                           "wurde, BEVOR Sie versuchen, von einem PC-Client aus eine Verbindung herzustellen."},
+        FailureCase{10025,
+                    "Es konnte keine Verbindung zu der angegebenen Serveradresse hergestellt werden.\n\n"
+                    "Überprüfen Sie die Eingaben und stellen Sie sicher, das die Serversoftware gestartet\n"
+                    "wurde, BEVOR Sie versuchen, von einem PC-Client aus eine Verbindung herzustellen."},
         FailureCase{10029, "Der angegebene Hostname kann nicht aufgelöst werden."},
         FailureCase{10030, "Die angegebene TCP-Portnummer ist ungültig. Gültige Werte liegen im Bereich [1...65535]."},
         FailureCase{10001, nullptr}, FailureCase{10024, nullptr}),

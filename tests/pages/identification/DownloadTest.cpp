@@ -1,6 +1,6 @@
 // Firmware download and its repeat, flash erase, licence read, progress callback.
-#include "ui/FileFilter.h"
 #include "tests/pages/identification/PageFixture.h"
+#include "ui/FileFilter.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,8 +102,7 @@ void PrintTo(const KindCase &c, std::ostream *os)
     *os << "filter " << c.filterIndex;
 }
 
-
-class DownloadKindTest : public DownloadTest, public ::testing::WithParamInterface<KindCase> {};
+class DownloadKindTest : public DownloadTest, public ::testing::WithParamInterface<KindCase> { };
 
 TEST_P(DownloadKindTest, TheFilterIndexAloneDecidesTheDownload)
 {
@@ -146,8 +145,7 @@ void PrintTo(const ResultCase &c, std::ostream *os)
     *os << c.returned;
 }
 
-
-class DownloadResultTest : public DownloadTest, public ::testing::WithParamInterface<ResultCase> {};
+class DownloadResultTest : public DownloadTest, public ::testing::WithParamInterface<ResultCase> { };
 
 TEST_P(DownloadResultTest, ResultLineFromTheLow16Bits)
 {
@@ -260,8 +258,7 @@ void PrintTo(const ProgressCase &c, std::ostream *os)
     *os << "status " << c.status;
 }
 
-
-class ProgressTest : public DownloadTest, public ::testing::WithParamInterface<ProgressCase> {};
+class ProgressTest : public DownloadTest, public ::testing::WithParamInterface<ProgressCase> { };
 
 TEST_P(ProgressTest, CallbackSetsStatusAndProgress)
 {
@@ -311,7 +308,8 @@ TEST_F(DownloadTest, EveryRecordRefreshesThePageAndStatusSevenDispatchesEvents)
     bool dispatchedBeforeSeven = true;
     QString valueAfterRecord;
     fake::Get().onDownloadBinary = [&](ProgressCallback cb, void *ctx, const char *) {
-        QMetaObject::invokeMethod(qApp, [&] { dispatched = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [&] { dispatched = true; }, Qt::QueuedConnection);
         Edit(IDC_ROW_VALUE[0])->setText("typed"); // a record shows the page's values again
         Report(cb, ctx, 20);
         valueAfterRecord = Value(0);
@@ -339,10 +337,12 @@ TEST_F(DownloadTest, UserInputIsKeptAwayWhileTheLibraryWorks)
         running = page->OperationRunning();
         // A click and a key queued while the library worked, dispatched at status 7.
         const QPointF centre = QPointF(other.rect().center());
-        QCoreApplication::postEvent(&other, new QMouseEvent(QEvent::MouseButtonPress, centre, other.mapToGlobal(centre),
-                                                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-        QCoreApplication::postEvent(&other, new QMouseEvent(QEvent::MouseButtonRelease, centre, other.mapToGlobal(centre),
-                                                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+        QCoreApplication::postEvent(&other,
+                                    new QMouseEvent(QEvent::MouseButtonPress, centre, other.mapToGlobal(centre),
+                                                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(&other,
+                                    new QMouseEvent(QEvent::MouseButtonRelease, centre, other.mapToGlobal(centre),
+                                                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
         QCoreApplication::postEvent(Interface(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
         Report(cb, ctx, 7);
         // A direct click, and the interface choice, and closing the window.
@@ -483,8 +483,7 @@ void PrintTo(const LicenceFailure &c, std::ostream *os)
     *os << c.name;
 }
 
-
-class LicenceFailureTest : public LicenceTest, public ::testing::WithParamInterface<LicenceFailure> {};
+class LicenceFailureTest : public LicenceTest, public ::testing::WithParamInterface<LicenceFailure> { };
 
 TEST_P(LicenceFailureTest, ReportsInTheStatusLine)
 {
@@ -507,8 +506,8 @@ INSTANTIATE_TEST_SUITE_P(
         LicenceFailure{"BootloaderTooOld", 19, {}, {}, "L", "Keine Lizenzinformationen vorhanden", 0},
         LicenceFailure{"LengthFails", 20, {}, {KOC_ERR_NOT_CONNECTED}, "L", "Keine Verbindung", 1},
         LicenceFailure{"NoLicence", 20, {}, {}, "", "Keine Lizenzinformationen vorhanden", 1},
-        LicenceFailure{"ReadFails", 20, {}, {0, KOC_ERR_TIMEOUT}, "L",
-                       "Lizenzinformationen konnten nicht ausgelesen werden", 2}),
+        LicenceFailure{
+            "ReadFails", 20, {}, {0, KOC_ERR_TIMEOUT}, "L", "Lizenzinformationen konnten nicht ausgelesen werden", 2}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -19,7 +19,7 @@ void Report(ProgressCallback callback, void *context, int32_t status)
 
 struct EraseFailure {
     const char *name;
-    bool erasedBefore;        // a successful erase ran first ("Flash gelöscht")
+    bool erasedBefore;             // a successful erase ran first ("Flash gelöscht")
     std::vector<int32_t> progress; // statuses reported before the failure
     int32_t code;
     const char *status;
@@ -30,7 +30,7 @@ void PrintTo(const EraseFailure &c, std::ostream *os)
     *os << c.name;
 }
 
-class EraseFailureTest : public PageTest, public ::testing::WithParamInterface<EraseFailure> {};
+class EraseFailureTest : public PageTest, public ::testing::WithParamInterface<EraseFailure> { };
 
 TEST_P(EraseFailureTest, TheStatusLineShowsTheResult)
 {
@@ -55,11 +55,11 @@ TEST_P(EraseFailureTest, TheStatusLineShowsTheResult)
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, EraseFailureTest,
-    ::testing::Values(EraseFailure{"NoProgressAfterAnErase", true, {}, KOC_ERR_CONNECTION_LOST,
-                                   "Ergebnis: 10023 = Keine Verbindung"},
-                      EraseFailure{"NoProgressAtAll", false, {}, KOC_ERR_REJECTED, "Ergebnis: 10013 = Befehl abgewiesen"},
-                      EraseFailure{"AfterErasing", false, {8}, KOC_ERR_TIMEOUT, "Ergebnis: 10001 = Timeoutfehler"},
-                      EraseFailure{"UnknownCode", true, {8, 7}, 10014, "Ergebnis: 10014 = ??? [10014]"}),
+    ::testing::Values(
+        EraseFailure{"NoProgressAfterAnErase", true, {}, KOC_ERR_CONNECTION_LOST, "Ergebnis: 10023 = Keine Verbindung"},
+        EraseFailure{"NoProgressAtAll", false, {}, KOC_ERR_REJECTED, "Ergebnis: 10013 = Befehl abgewiesen"},
+        EraseFailure{"AfterErasing", false, {8}, KOC_ERR_TIMEOUT, "Ergebnis: 10001 = Timeoutfehler"},
+        EraseFailure{"UnknownCode", true, {8, 7}, 10014, "Ergebnis: 10014 = ??? [10014]"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PageTest, EraseWithoutConnectionReportsTheLibrarysAnswer)
@@ -140,17 +140,16 @@ TEST_P(IdentifyFailureTest, ShowsEmptyRowsAndTheFailure)
     EXPECT_TRUE(prompts.records.empty()); // no serial question about an invented number
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readings, IdentifyFailureTest,
-    ::testing::Values(
-        IdentifyFailure{"ComConnection", Reading::ComConnection,
-                        "Verbindung hergestellt - Identifikation nicht lesbar"},
-        IdentifyFailure{"UsbConnection", Reading::UsbConnection,
-                        "Verbindung hergestellt - Identifikation nicht lesbar"},
-        IdentifyFailure{"AfterDownload", Reading::AfterDownload,
-                        "Ergebnis: 0 = Kommando Ok - Identifikation nicht lesbar"},
-        IdentifyFailure{"AfterErase", Reading::AfterErase, "Flash gelöscht - Identifikation nicht lesbar"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Readings, IdentifyFailureTest,
+                         ::testing::Values(IdentifyFailure{"ComConnection", Reading::ComConnection,
+                                                           "Verbindung hergestellt - Identifikation nicht lesbar"},
+                                           IdentifyFailure{"UsbConnection", Reading::UsbConnection,
+                                                           "Verbindung hergestellt - Identifikation nicht lesbar"},
+                                           IdentifyFailure{"AfterDownload", Reading::AfterDownload,
+                                                           "Ergebnis: 0 = Kommando Ok - Identifikation nicht lesbar"},
+                                           IdentifyFailure{"AfterErase", Reading::AfterErase,
+                                                           "Flash gelöscht - Identifikation nicht lesbar"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PageTest, AComConnectionWithoutIdentificationKeepsTheSerialEditEmpty)
 {
@@ -180,7 +179,7 @@ void PrintTo(const RefusedTimeout &c, std::ostream *os)
     *os << c.name;
 }
 
-class RefusedTimeoutTest : public PageTest, public ::testing::WithParamInterface<RefusedTimeout> {};
+class RefusedTimeoutTest : public PageTest, public ::testing::WithParamInterface<RefusedTimeout> { };
 
 TEST_P(RefusedTimeoutTest, IsShownAndTheReconnectGoesOn)
 {
@@ -201,13 +200,21 @@ TEST_P(RefusedTimeoutTest, IsShownAndTheReconnectGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedTimeoutTest,
-    ::testing::Values(
-        RefusedTimeout{"BeyondThirtyTwoBits", "3000000000", {}, 0,
-                       "Der Timeout von 3000000000 ms wurde nicht übernommen: Wert zu groß"},
-        RefusedTimeout{"RefusedByTheLibrary", "40000", {KOC_ERR_GENERAL}, 1,
-                       "Der Timeout von 40000 ms wurde nicht übernommen: Allgemeiner Fehler"},
-        RefusedTimeout{"ConnectionLost", "800", {KOC_ERR_CONNECTION_LOST}, 1,
-                       "Der Timeout von 800 ms wurde nicht übernommen: Keine Verbindung"}),
+    ::testing::Values(RefusedTimeout{"BeyondThirtyTwoBits",
+                                     "3000000000",
+                                     {},
+                                     0,
+                                     "Der Timeout von 3000000000 ms wurde nicht übernommen: Wert zu groß"},
+                      RefusedTimeout{"RefusedByTheLibrary",
+                                     "40000",
+                                     {KOC_ERR_GENERAL},
+                                     1,
+                                     "Der Timeout von 40000 ms wurde nicht übernommen: Allgemeiner Fehler"},
+                      RefusedTimeout{"ConnectionLost",
+                                     "800",
+                                     {KOC_ERR_CONNECTION_LOST},
+                                     1,
+                                     "Der Timeout von 800 ms wurde nicht übernommen: Keine Verbindung"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The three connection texts are written at every connection, however long,
@@ -217,7 +224,7 @@ struct LongText {
     int length;
 };
 
-class LongConnectionTextTest : public PageTest, public ::testing::WithParamInterface<LongText> {};
+class LongConnectionTextTest : public PageTest, public ::testing::WithParamInterface<LongText> { };
 
 TEST_P(LongConnectionTextTest, ComeBackWholeAfterARestart)
 {

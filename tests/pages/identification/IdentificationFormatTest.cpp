@@ -16,8 +16,7 @@ void PrintTo(const RowCase &c, std::ostream *os)
     *os << c.name;
 }
 
-
-class RowFormatTest : public ::testing::TestWithParam<RowCase> {};
+class RowFormatTest : public ::testing::TestWithParam<RowCase> { };
 
 TEST_P(RowFormatTest, FormatsTheRow)
 {
@@ -31,8 +30,13 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RowFormatTest,
     ::testing::Values(
         RowCase{"FirmwareName", [](InterfaceInfo &i) { SetText(i.firmwareName, 256, "VUPLUS 3.1"); }, 0, "VUPLUS 3.1"},
-        RowCase{"Windows1252Text", [](InterfaceInfo &i) { SetText(i.exceptionText, 256, "Pr\xfc" "fung \x80"); }, 8,
-                "Prüfung €"},
+        RowCase{"Windows1252Text",
+                [](InterfaceInfo &i) {
+                    SetText(i.exceptionText, 256,
+                            "Pr\xfc"
+                            "fung \x80");
+                },
+                8, "Prüfung €"},
         // A text that fills its area without a NUL ends at the area's end.
         RowCase{"SerialFillsItsArea",
                 [](InterfaceInfo &i) {
@@ -87,8 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IdentificationFormat, ZeroedRecordShowsItsDefaults)
 {
     const IdentificationTexts t = FormatIdentification(InterfaceInfo{}, HardwareOptions{});
-    const std::array<const char *, 11> expected = {"",           "FW 0.0.0.0 / extern", "", "", "0 kByte", "im ???",
-                                                   "nicht aktiv", "0x00000000", "", "Unknown ID: [0x00]", "0"};
+    const std::array<const char *, 11> expected = {
+        "", "FW 0.0.0.0 / extern", "", "", "0 kByte", "im ???", "nicht aktiv", "0x00000000",
+        "", "Unknown ID: [0x00]",  "0"};
     for (size_t row = 0; row < expected.size(); ++row)
         EXPECT_EQ(t.rows[row], QString::fromUtf8(expected[row])) << "row " << row + 1;
     EXPECT_EQ(t.hardwareLines,

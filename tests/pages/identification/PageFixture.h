@@ -2,16 +2,16 @@
 // scripted prompts and a settings store of its own.
 #pragma once
 
-#include "tests/pages/identification/AnswerSelectSerial.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
+#include "core/Text.h"
 #include "pages/identification/CIdentifikationDlg.h"
 #include "pages/identification/CSelectSerial.h"
 #include "resources/templates/Dialog129.h"
+#include "tests/pages/identification/AnswerSelectSerial.h"
 #include "tests/support/FakeKorComm.h"
 #include "tests/support/ScriptedPrompts.h"
-#include "core/SettingNames.h"
-#include "core/Settings.h"
 #include "tests/support/TestHost.h"
-#include "core/Text.h"
 #include "tests/support/Wait.h"
 
 #include <QApplication>

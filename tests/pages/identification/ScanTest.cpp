@@ -41,10 +41,10 @@ TEST_F(ScanTest, OneUsbDeviceFillsTheSerialAndConnectsWithItsRecord)
     EXPECT_EQ(Serial()->text(), "3000000000"); // unsigned
     EXPECT_EQ(page->ScannedDeviceCount(), 1u);
     EXPECT_EQ(Connected().reserved1, 77u); // the scanned record, unchanged
-    EXPECT_EQ(fake::Get().Names(),
-              (Names{"koc_PrepareScan", "koc_ScanUSB", "koc_GetScannedDevice", "koc_GetScannedDevice",
-                     "koc_ReleaseScan", "koc_CommOn", "koc_GetInterfaceInfo", "koc_GetHardwareOptions",
-                     "koc_SetUserArrayOverwriteMode"}));
+    EXPECT_EQ(
+        fake::Get().Names(),
+        (Names{"koc_PrepareScan", "koc_ScanUSB", "koc_GetScannedDevice", "koc_GetScannedDevice", "koc_ReleaseScan",
+               "koc_CommOn", "koc_GetInterfaceInfo", "koc_GetHardwareOptions", "koc_SetUserArrayOverwriteMode"}));
     const auto gets = fake::Get().CallsOf("koc_GetScannedDevice");
     EXPECT_EQ(gets[0].args, (std::vector<int64_t>{0, 0, 1}));
     EXPECT_EQ(gets[1].args, (std::vector<int64_t>{1, 0, 1}));
@@ -183,7 +183,7 @@ struct ProbeFailure {
     const char *status;
 };
 
-class FailedProbeTest : public ScanTest, public ::testing::WithParamInterface<ProbeFailure> {};
+class FailedProbeTest : public ScanTest, public ::testing::WithParamInterface<ProbeFailure> { };
 
 TEST_P(FailedProbeTest, ShowsTheProbesResultAndLeavesTheSerialEmpty)
 {
@@ -199,15 +199,13 @@ TEST_P(FailedProbeTest, ShowsTheProbesResultAndLeavesTheSerialEmpty)
     EXPECT_EQ(DownloadButtons(), std::vector<bool>(5, false));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, FailedProbeTest,
-    ::testing::Values(
-        ProbeFailure{KOC_ERR_TCP_INIT, "Server: Fehler während TCP-Initialisierung"},
-        ProbeFailure{KOC_ERR_HOST_UNRESOLVED,
-                     "Server: Auflösung des Hostnamens fehlgeschlagen"},
-        ProbeFailure{KOC_ERR_INVALID_PORT, "Server: Ungültige Portnummer"},
-        ProbeFailure{KOC_ERR_TIMEOUT, "Server: Timeoutfehler"}),
-    [](const auto &info) { return "Code" + std::to_string(info.param.code); });
+INSTANTIATE_TEST_SUITE_P(Codes, FailedProbeTest,
+                         ::testing::Values(ProbeFailure{KOC_ERR_TCP_INIT, "Server: Fehler während TCP-Initialisierung"},
+                                           ProbeFailure{KOC_ERR_HOST_UNRESOLVED,
+                                                        "Server: Auflösung des Hostnamens fehlgeschlagen"},
+                                           ProbeFailure{KOC_ERR_INVALID_PORT, "Server: Ungültige Portnummer"},
+                                           ProbeFailure{KOC_ERR_TIMEOUT, "Server: Timeoutfehler"}),
+                         [](const auto &info) { return "Code" + std::to_string(info.param.code); });
 
 TEST_F(ScanTest, ProbeOfADeviceWithoutSerialClosesItAndAsks)
 {

@@ -19,7 +19,7 @@ struct TextCase {
     int lines; // lines the editor shows
 };
 
-class EditorText : public ::testing::TestWithParam<TextCase> {};
+class EditorText : public ::testing::TestWithParam<TextCase> { };
 
 TEST_P(EditorText, ComesBackAsSetAndShowsOnlyCrLfAsLineBreaks)
 {
@@ -30,14 +30,14 @@ TEST_P(EditorText, ComesBackAsSetAndShowsOnlyCrLfAsLineBreaks)
     EXPECT_EQ(editor.blockCount(), GetParam().lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, EditorText,
-    ::testing::Values(TextCase{"Empty", "", 1}, TextCase{"TwoLines", "10 20\r\n30", 2},
-                      TextCase{"FinalLineEnd", "10\r\n", 2}, TextCase{"LfOnlyIsOneLine", "10\n20\n30\n", 1},
-                      TextCase{"LoneCr", "10\r20", 1}, TextCase{"CrBeforeCrLf", "10\r\r\n20", 2},
-                      TextCase{"LfCr", "10\n\r20", 1},
-                      TextCase{"NoBreakSpaceAndUmlaut", QString::fromUtf8("a\u00a0b ä€\r\n"), 2}),
-    [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, EditorText,
+                         ::testing::Values(TextCase{"Empty", "", 1}, TextCase{"TwoLines", "10 20\r\n30", 2},
+                                           TextCase{"FinalLineEnd", "10\r\n", 2},
+                                           TextCase{"LfOnlyIsOneLine", "10\n20\n30\n", 1},
+                                           TextCase{"LoneCr", "10\r20", 1}, TextCase{"CrBeforeCrLf", "10\r\r\n20", 2},
+                                           TextCase{"LfCr", "10\n\r20", 1},
+                                           TextCase{"NoBreakSpaceAndUmlaut", QString::fromUtf8("a\u00a0b ä€\r\n"), 2}),
+                         [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
 
 TEST(EditorText, SetTextBreaksLinesAtEveryLineEnd)
 {
@@ -64,8 +64,8 @@ TEST(EditorTyping, EnterAndShiftEnterEndALineWithCrLf)
 // The protected mime handlers, reachable for a test.
 class ProbeEditor : public CDropFileName {
 public:
-    using CDropFileName::CDropFileName;
     using CDropFileName::canInsertFromMimeData;
+    using CDropFileName::CDropFileName;
     using CDropFileName::insertFromMimeData;
 };
 

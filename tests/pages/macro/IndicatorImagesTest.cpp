@@ -13,7 +13,7 @@ struct ImageCase {
     const char *text;
 };
 
-class Indicator : public ::testing::TestWithParam<ImageCase> {};
+class Indicator : public ::testing::TestWithParam<ImageCase> { };
 
 int CountOf(const QImage &image, QRgb colour)
 {
@@ -41,12 +41,11 @@ TEST_P(Indicator, IsAFieldOfItsColourWithTextInSixteenColours)
 
 INSTANTIATE_TEST_SUITE_P(
     Images, Indicator,
-    ::testing::Values(ImageCase{MacroIndicator::Ok, qRgb(0, 255, 0), qRgb(0, 0, 0), "Skript fehlerfrei"},
-                      ImageCase{MacroIndicator::Failed, qRgb(255, 0, 0), qRgb(0, 0, 0), "Skript fehlerhaft"},
-                      ImageCase{MacroIndicator::NoInterface, qRgb(255, 255, 0), qRgb(0, 0, 0),
-                                "Schnittstelle auswählen"},
-                      ImageCase{MacroIndicator::NoModule, qRgb(0, 0, 255), qRgb(255, 255, 255),
-                                "keine Verbindung zum VU+ Modul"}));
+    ::testing::Values(
+        ImageCase{MacroIndicator::Ok, qRgb(0, 255, 0), qRgb(0, 0, 0), "Skript fehlerfrei"},
+        ImageCase{MacroIndicator::Failed, qRgb(255, 0, 0), qRgb(0, 0, 0), "Skript fehlerhaft"},
+        ImageCase{MacroIndicator::NoInterface, qRgb(255, 255, 0), qRgb(0, 0, 0), "Schnittstelle auswählen"},
+        ImageCase{MacroIndicator::NoModule, qRgb(0, 0, 255), qRgb(255, 255, 255), "keine Verbindung zum VU+ Modul"}));
 
 TEST(IndicatorWarning, HasARedRimmedTriangleWithABlackMarkAboveTheText)
 {

@@ -1,16 +1,16 @@
 // The "Makro" page with the fake library: its controls, the macro file, the
 // caret line, and what a run leaves in the controls.
 #include "controls/CDropFileName.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
+#include "core/Text.h"
 #include "pages/macro/CLinAllgemDlg.h"
 #include "resources/templates/Dialog137.h"
 #include "tests/support/FakeKorComm.h"
-#include "ui/FileFilter.h"
 #include "tests/support/ScriptedPrompts.h"
-#include "core/SettingNames.h"
-#include "core/Settings.h"
 #include "tests/support/TestHost.h"
-#include "core/Text.h"
 #include "tests/support/Wait.h"
+#include "ui/FileFilter.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,8 +28,8 @@
 
 namespace {
 
-constexpr int kIndicatorIds[4] = {IDC_MACRO_INDICATOR_OK, IDC_MACRO_INDICATOR_FAILED,
-                                  IDC_MACRO_INDICATOR_NO_INTERFACE, IDC_MACRO_INDICATOR_NO_MODULE};
+constexpr int kIndicatorIds[4] = {IDC_MACRO_INDICATOR_OK, IDC_MACRO_INDICATOR_FAILED, IDC_MACRO_INDICATOR_NO_INTERFACE,
+                                  IDC_MACRO_INDICATOR_NO_MODULE};
 
 class MacroPage : public ::testing::Test {
 protected:
@@ -90,8 +90,8 @@ TEST_F(MacroPage, HasTheControlsOfItsTemplateEachWithAName)
         int id, x, y, cx, cy;
     };
     for (const Placed p : {Placed{IDC_MACRO_EDITOR, 13, 29, 353, 207}, Placed{IDC_MACRO_LOAD, 375, 13, 70, 14},
-                           Placed{IDC_MACRO_RUN, 376, 34, 70, 14}, Placed{IDC_MACRO_ERROR, 375, 100, 70, 34}, Placed{IDC_MACRO_LINE, 401, 284, 44, 11},
-                           Placed{IDC_MACRO_RESULT, 14, 243, 353, 53}}) {
+                           Placed{IDC_MACRO_RUN, 376, 34, 70, 14}, Placed{IDC_MACRO_ERROR, 375, 100, 70, 34},
+                           Placed{IDC_MACRO_LINE, 401, 284, 44, 11}, Placed{IDC_MACRO_RESULT, 14, 243, 353, 53}}) {
         ASSERT_NE(page->Controls()[p.id], nullptr) << p.id;
         EXPECT_EQ(page->Controls()[p.id]->geometry(), units.toPixels(p.x, p.y, p.cx, p.cy)) << p.id;
     }
@@ -431,7 +431,8 @@ TEST_F(MacroPage, WhileARunGoesOnTheLogAndTheIndicatorArePaintedAfterEachReply)
     for (size_t i = 1; i < seen.size(); ++i)
         EXPECT_GT(seen[i].logPaints, seen[i - 1].logPaints) << "the log painted after reply " << i;
     EXPECT_EQ(VisibleIndicators(*page), std::vector<int>{IDC_MACRO_INDICATOR_FAILED});
-    EXPECT_EQ(FieldText(*page, IDC_MACRO_RESULT), "[2]> 00 00 - 30 \n[2]> 00 00 - 0\n[3]> 00 00 - 40 \n[3]> 00 00 - @\n");
+    EXPECT_EQ(FieldText(*page, IDC_MACRO_RESULT),
+              "[2]> 00 00 - 30 \n[2]> 00 00 - 0\n[3]> 00 00 - 40 \n[3]> 00 00 - @\n");
 }
 
 TEST_F(MacroPage, ScreenshotsOfTheFourIndicators)
@@ -460,8 +461,9 @@ TEST_F(MacroPage, ScreenshotsOfTheFourIndicators)
         Click(*page, IDC_MACRO_RUN);
         EXPECT_TRUE(page->grab().save(QDir(folder).filePath(QStringLiteral("m_macro%1.png").arg(state.name))));
         QWidget *shown = page->Controls()[int(page->LastRun().indicator)];
-        EXPECT_TRUE(shown->grab().scaled(shown->size() * 4).save(
-            QDir(folder).filePath(QStringLiteral("m_indicator%1.png").arg(state.name))));
+        EXPECT_TRUE(shown->grab()
+                        .scaled(shown->size() * 4)
+                        .save(QDir(folder).filePath(QStringLiteral("m_indicator%1.png").arg(state.name))));
     }
     // Nothing to run: said in the result field, the editor's text kept, no verdict.
     page->LoadMacroFile(WriteFile("comments.txt", "# nur Kommentare\r\n\r\n# noch einer\r\n"));

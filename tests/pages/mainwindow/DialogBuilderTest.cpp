@@ -9,14 +9,20 @@
 
 TEST(DialogBuilder, LabelsNameTheirControlAndShowMnemonicsOnlyThen)
 {
-    static const DialogTemplate t{999, "", 200, 100, "MS Sans Serif", 8, {
-        {-1, ControlKind::Static, "&Server:", 5, 5, 40, 8},
-        {1001, ControlKind::Edit, "", 50, 5, 60, 12},
-        {-1, ControlKind::Static, "Hinweis && &Info", 5, 20, 80, 8},
-        {1002, ControlKind::Button, "&Senden", 5, 35, 50, 14},
-        {-1, ControlKind::Static, "Liste:", 5, 55, 40, 8},
-        {1003, ControlKind::ListBox, "", 50, 55, 60, 30},
-    }};
+    static const DialogTemplate t{999,
+                                  "",
+                                  200,
+                                  100,
+                                  "MS Sans Serif",
+                                  8,
+                                  {
+                                      {-1, ControlKind::Static, "&Server:", 5, 5, 40, 8},
+                                      {1001, ControlKind::Edit, "", 50, 5, 60, 12},
+                                      {-1, ControlKind::Static, "Hinweis && &Info", 5, 20, 80, 8},
+                                      {1002, ControlKind::Button, "&Senden", 5, 35, 50, 14},
+                                      {-1, ControlKind::Static, "Liste:", 5, 55, 40, 8},
+                                      {1003, ControlKind::ListBox, "", 50, 55, 60, 30},
+                                  }};
     QWidget host;
     const DialogControls c = BuildDialog(&host, t);
     auto *server = qobject_cast<QLabel *>(c.inOrder()[0]);

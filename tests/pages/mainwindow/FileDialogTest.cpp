@@ -3,10 +3,10 @@
 #include "pages/identification/CIdentifikationDlg.h"
 #include "ui/Prompts.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QAbstractItemView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -37,7 +37,8 @@ TEST(FileDialog, ShowsTheFirmwareFilterNamesAsGiven)
                            "RA-Virer Firmware (*.zbl)", "Alle Dateien (*.*)"}));
     EXPECT_EQ(SelectedFilterIndex(*dialog), 3);
     // Behind the names the patterns match case-blind.
-    EXPECT_EQ(dialog->nameFilters().at(2), QStringLiteral("XML in Flash (*.xml;*.kxh) (*.[xX][mM][lL] *.[kK][xX][hH])"));
+    EXPECT_EQ(dialog->nameFilters().at(2),
+              QStringLiteral("XML in Flash (*.xml;*.kxh) (*.[xX][mM][lL] *.[kK][xX][hH])"));
 }
 
 // The index the user leaves selected comes back, for every filter: the

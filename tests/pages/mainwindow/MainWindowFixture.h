@@ -4,9 +4,9 @@
 
 #include "app/CROzIzuvDlg.h"
 #include "tests/support/FakeKorComm.h"
-#include "ui/PageBase.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/Wait.h"
+#include "ui/PageBase.h"
 
 #include <QAction>
 #include <QApplication>

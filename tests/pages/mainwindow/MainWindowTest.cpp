@@ -3,10 +3,10 @@
 
 #include "app/CAboutDlg.h"
 #include "app/CROzIzuvApp.h"
+#include "app/Version.h"
+#include "resources/StringTable.h"
 #include "resources/templates/Dialog100.h"
 #include "resources/templates/Dialog102.h"
-#include "resources/StringTable.h"
-#include "app/Version.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -65,8 +65,11 @@ TEST_F(MainWindowTest, PageMenuHoldsItsFiveCommandsAndTheAboutEntry)
     const struct {
         const char *text;
         int command;
-    } items[] = {{"Identifikation", 40001}, {"Sonderbefehle", 40002}, {"Test VU+", 40003},
-                 {"Makro", 40006},          {"Parameter", 40007}};
+    } items[] = {{"Identifikation", 40001},
+                 {"Sonderbefehle", 40002},
+                 {"Test VU+", 40003},
+                 {"Makro", 40006},
+                 {"Parameter", 40007}};
     ASSERT_FALSE(dlg->MenuBar()->actions().isEmpty());
     QMenu *pages = dlg->MenuBar()->actions().first()->menu();
     ASSERT_NE(pages, nullptr);
@@ -318,8 +321,8 @@ TEST(MainWindowResources, SettingsKeyAndAutomationSwitches)
     const struct {
         const char *argument;
         bool isSwitch;
-    } cases[] = {{"-Embedding", true}, {"/Embedding", true}, {"-Automation", true}, {"/Automation", true},
-                 {"-embedding", true}, {"/AUTOMATION", true}, {"Embedding", false}, {"--Embedding", false},
+    } cases[] = {{"-Embedding", true}, {"/Embedding", true},  {"-Automation", true},  {"/Automation", true},
+                 {"-embedding", true}, {"/AUTOMATION", true}, {"Embedding", false},   {"--Embedding", false},
                  {"-Embed", false},    {"", false},           {"/Automationx", false}};
     for (const auto &c : cases)
         EXPECT_EQ(CROzIzuvApp::IsAutomationSwitch(QString::fromUtf8(c.argument)), c.isSwitch) << c.argument;

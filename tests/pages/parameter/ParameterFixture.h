@@ -3,14 +3,14 @@
 #pragma once
 
 #include "controls/CDropFileName.h"
+#include "core/SettingNames.h"
+#include "core/Settings.h"
+#include "core/Text.h"
 #include "pages/parameter/CParameterScript.h"
 #include "resources/templates/Dialog148.h"
 #include "tests/support/FakeKorComm.h"
 #include "tests/support/ScriptedPrompts.h"
-#include "core/SettingNames.h"
-#include "core/Settings.h"
 #include "tests/support/TestHost.h"
-#include "core/Text.h"
 
 #include <QByteArray>
 #include <QFile>

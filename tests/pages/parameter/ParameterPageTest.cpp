@@ -113,7 +113,7 @@ TEST_F(ParameterPage, RunHandsTheWholeTextToTheLibraryWithItsFiveArguments)
     const std::vector<fake::Call> calls = fake::Get().CallsOf("koc_RunScript");
     ASSERT_EQ(calls.size(), 1u);
     const fake::Call &call = calls[0];
-    EXPECT_EQ(call.args[0], 7);                                    // the ConnectionHandle
+    EXPECT_EQ(call.args[0], 7);                                           // the ConnectionHandle
     EXPECT_EQ(call.text, std::string("write 12 34\r\nread 12 \xe4\r\n")); // CR LF, Windows-1252
     EXPECT_EQ(seenCallback, expectedCallback);
     EXPECT_EQ(seenUser, page.get());
@@ -188,7 +188,8 @@ TEST_F(ParameterPage, OtherEventsShowNothing)
     const char *message = "Hallo";
     QStringList duringRun;
     fake::Get().onRunScript = [&](const char *, ScriptCallback callback, void *user, int32_t *) {
-        for (int32_t kind : std::initializer_list<int32_t>{KOC_SCRIPT_EVENT_REPLY, KOC_SCRIPT_EVENT_MESSAGE, KOC_SCRIPT_EVENT_VALUE, 0, 3, 8, -5}) {
+        for (int32_t kind : std::initializer_list<int32_t>{KOC_SCRIPT_EVENT_REPLY, KOC_SCRIPT_EVENT_MESSAGE,
+                                                           KOC_SCRIPT_EVENT_VALUE, 0, 3, 8, -5}) {
             ScriptEvent event{};
             event.kind = kind;
             event.line = 2;

@@ -1,12 +1,12 @@
 // PageFixture.h - the "Sonderbefehle" page built offscreen over the fake library.
 #pragma once
 
+#include "core/SendBlock.h"
 #include "pages/special_commands/CSonderbefehleDlg.h"
+#include "resources/SimpleCombo.h"
 #include "resources/templates/Dialog130.h"
 #include "tests/support/FakeKorComm.h"
 #include "tests/support/ScriptedPrompts.h"
-#include "core/SendBlock.h"
-#include "resources/SimpleCombo.h"
 #include "tests/support/TestHost.h"
 
 #include <QLineEdit>

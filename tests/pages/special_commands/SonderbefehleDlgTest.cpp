@@ -40,8 +40,8 @@ TEST_F(SendLinePage, ControlsTextsAndNames)
     EXPECT_EQ(page->findChild<QGroupBox *>()->title(), QStringLiteral("Zeit [ms]"));
     EXPECT_TRUE(Time()->isReadOnly());
     EXPECT_EQ(RunButton()->text(), QStringLiteral("Sonderbefehl ausführen"));
-    const QStringList entries{"Get Ringbuffer", "Get Ringbuffer Ex",   "Clear Ringbuffer", "Clear Textfeld",
-                              "Reset VU+",      "Restart VU+",         "Emergency Reset VU+", "Download Module"};
+    const QStringList entries{"Get Ringbuffer", "Get Ringbuffer Ex", "Clear Ringbuffer",    "Clear Textfeld",
+                              "Reset VU+",      "Restart VU+",       "Emergency Reset VU+", "Download Module"};
     QStringList items;
     for (int i = 0; i < Commands()->Count(); ++i)
         items << Commands()->ItemText(i);
@@ -186,7 +186,9 @@ TEST_F(SendLinePage, EverySendButtonSavesAllLines)
     Line(7)->setText(QStringLiteral("ff"));
     Get<QPushButton>(LongBlockId(2))->click(); // line 3 is empty
     EXPECT_EQ(Rows(Hex()), QStringList{"Zuerst Sendeblock eintragen!"});
-    EXPECT_EQ(Setting("Zeile5"), "10 20 Gr\xF6\xDF" "e"); // Windows-1252 bytes
+    EXPECT_EQ(Setting("Zeile5"),
+              "10 20 Gr\xF6\xDF"
+              "e"); // Windows-1252 bytes
     EXPECT_EQ(Setting("Zeile8"), "ff");
     EXPECT_EQ(Setting("Zeile3"), "");
 
@@ -222,7 +224,7 @@ TEST_F(SendLinePage, ListsFollowEachOthersSelection)
 }
 
 // Scrolled to its right end, a list shows the end of its longest line.
-class ReplyExtent : public PageFixture, public ::testing::WithParamInterface<int> {};
+class ReplyExtent : public PageFixture, public ::testing::WithParamInterface<int> { };
 
 TEST_P(ReplyExtent, TheLastBytesCanBeScrolledIntoView)
 {
@@ -262,7 +264,7 @@ TEST_F(SendLinePage, ShortRepliesNeedNoScrolling)
 
 // Send lines of any length are saved and come back whole at the next start,
 // showing their beginning as a fresh edit does.
-class LongSendLine : public PageFixture, public ::testing::WithParamInterface<int> {};
+class LongSendLine : public PageFixture, public ::testing::WithParamInterface<int> { };
 
 TEST_P(LongSendLine, ComesBackWholeAfterARestart)
 {
@@ -292,7 +294,8 @@ TEST_F(SendLinePage, ReturnAndEscapeNeverCloseThePage)
     auto *edit = inDialog.Controls().get<QLineEdit>(SendLineId(0));
     auto *list = inDialog.Controls().get<QListWidget>(IDC_REPLY_HEX);
     auto *button = inDialog.Controls().get<QPushButton>(ShortBlockId(0));
-    for (QWidget *target : {static_cast<QWidget *>(edit), static_cast<QWidget *>(list), static_cast<QWidget *>(button)}) {
+    for (QWidget *target :
+         {static_cast<QWidget *>(edit), static_cast<QWidget *>(list), static_cast<QWidget *>(button)}) {
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
             QTest::keyClick(target, key);
             EXPECT_TRUE(dialog.isVisible()) << key;

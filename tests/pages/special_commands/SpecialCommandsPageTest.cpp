@@ -26,11 +26,10 @@ TEST_F(SpecialCommandsPage, SequenceByteAcrossCommands)
     RunCommand(GetRbEx);
     RunCommand(ClearRb);
     RunCommand(GetRb);
-    EXPECT_EQ(SentBlocks(), (std::vector<Bytes>{{0x02, 0x40, 0x00},
-                                                 {0x02, 0x40, 0x01},
-                                                 {0x04, 0x47, 0x02, 0x04, 0x00},
-                                                 {0x01, 0x70},
-                                                 {0x02, 0x40, 0x00}}));
+    EXPECT_EQ(
+        SentBlocks(),
+        (std::vector<Bytes>{
+            {0x02, 0x40, 0x00}, {0x02, 0x40, 0x01}, {0x04, 0x47, 0x02, 0x04, 0x00}, {0x01, 0x70}, {0x02, 0x40, 0x00}}));
     for (const fake::Call &c : fake::Get().CallsOf("koc_Send"))
         EXPECT_EQ(c.args, (std::vector<int64_t>{5, 1, 1, 0, 1, 0}));
 }
@@ -86,7 +85,7 @@ TEST_F(SpecialCommandsPage, ClearTextfeldAndASuccessfulEmergencyResetLeaveTheLis
 }
 
 // A reset that did not go out is told apart from one that did.
-class EmergencyResetFailure : public PageFixture, public ::testing::WithParamInterface<int32_t> {};
+class EmergencyResetFailure : public PageFixture, public ::testing::WithParamInterface<int32_t> { };
 
 TEST_P(EmergencyResetFailure, ShowsTheResultText)
 {
@@ -215,9 +214,9 @@ TEST_F(ModulePage, DialogAndBlockSeries)
     const int pieces[] = {4089, 4089, 1822};
     const uint8_t flags[] = {1, 0, 2};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ((Bytes(blocks[i].begin(), blocks[i].begin() + 7)),
-                  (Bytes{0x00, uint8_t((pieces[i] + 4) >> 8), uint8_t((pieces[i] + 4) & 0xFF), 0xF0, 0x00, 0x54,
-                         flags[i]}));
+        EXPECT_EQ(
+            (Bytes(blocks[i].begin(), blocks[i].begin() + 7)),
+            (Bytes{0x00, uint8_t((pieces[i] + 4) >> 8), uint8_t((pieces[i] + 4) & 0xFF), 0xF0, 0x00, 0x54, flags[i]}));
         joined.append(reinterpret_cast<const char *>(blocks[i].data()) + 7, qsizetype(blocks[i].size()) - 7);
     }
     EXPECT_EQ(joined, Content(10000));

@@ -12,14 +12,16 @@ using Bytes = std::vector<uint8_t>;
 
 class DeviceTest : public ::testing::Test {
 protected:
-    Reply Send(const Bytes& block) { return device.Answer(session, block.data(), block.size(), now); }
+    Reply Send(const Bytes &block) { return device.Answer(session, block.data(), block.size(), now); }
     // Lets the simulated bus run for the given time.
-    void Run(uint64_t ms) {
+    void Run(uint64_t ms)
+    {
         now += ms;
         device.AdvanceBus(now);
     }
     // The frames of a ring-buffer reply, decoded; checks the framing on the way.
-    static std::vector<BusFrame> FramesOf(const Reply& r) {
+    static std::vector<BusFrame> FramesOf(const Reply &r)
+    {
         std::vector<BusFrame> frames;
         EXPECT_GE(r.data.size(), kRingReplyHeader);
         size_t at = kRingReplyHeader;
@@ -30,7 +32,8 @@ protected:
             f.length = r.data[at + 4];
             EXPECT_LE(f.length, 8);
             EXPECT_LE(at + kFrameHeaderBytes + f.length, r.data.size());
-            for (int i = 0; i < f.length; ++i) f.data[i] = r.data[at + kFrameHeaderBytes + i];
+            for (int i = 0; i < f.length; ++i)
+                f.data[i] = r.data[at + kFrameHeaderBytes + i];
             at += kFrameHeaderBytes + f.length;
             frames.push_back(f);
         }
@@ -38,16 +41,17 @@ protected:
         EXPECT_EQ(frames.size(), r.data[2]);
         return frames;
     }
-    static uint16_t Counter(const BusFrame& f) { return static_cast<uint16_t>(f.data[0] << 8 | f.data[1]); }
+    static uint16_t Counter(const BusFrame &f) { return static_cast<uint16_t>(f.data[0] << 8 | f.data[1]); }
 
     Device device{SampleIdentity(4711)};
     Session session;
     uint64_t now = 1000;
 };
 
-TEST_F(DeviceTest, RingBufferReplyCarriesTheSequenceByteAndFramesInOrder) {
+TEST_F(DeviceTest, RingBufferReplyCarriesTheSequenceByteAndFramesInOrder)
+{
     Run(0);
-    Run(200);  // ten frames
+    Run(200); // ten frames
     const Reply r = Send({0x40, 0x07});
     ASSERT_GE(r.data.size(), 3u);
     EXPECT_EQ(r.data[0], 0x07);
@@ -55,11 +59,13 @@ TEST_F(DeviceTest, RingBufferReplyCarriesTheSequenceByteAndFramesInOrder) {
     EXPECT_EQ(r.trailer[1], kTrailerAccepted);
     const auto frames = FramesOf(r);
     ASSERT_EQ(frames.size(), 10u);
-    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(Counter(frames[i]), i);
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(Counter(frames[i]), i);
     EXPECT_EQ(r.data[1] & kRingMoreWaiting, 0);
 }
 
-TEST_F(DeviceTest, RepeatedSequenceByteGetsTheSameAnswerAndLosesNoFrames) {
+TEST_F(DeviceTest, RepeatedSequenceByteGetsTheSameAnswerAndLosesNoFrames)
+{
     Run(0);
     Run(100);
     const Reply first = Send({0x40, 0x00});
@@ -69,16 +75,17 @@ TEST_F(DeviceTest, RepeatedSequenceByteGetsTheSameAnswerAndLosesNoFrames) {
     const Reply next = Send({0x40, 0x01});
     const auto frames = FramesOf(next);
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(Counter(frames.front()), FramesOf(first).size());  // continues where the first ended
+    EXPECT_EQ(Counter(frames.front()), FramesOf(first).size()); // continues where the first ended
 }
 
-TEST_F(DeviceTest, ClearEmptiesTheBufferAndForgetsTheLastSequence) {
+TEST_F(DeviceTest, ClearEmptiesTheBufferAndForgetsTheLastSequence)
+{
     Run(0);
     Run(100);
     Send({0x40, 0x00});
     Run(100);
     const Reply clear = Send({0x70});
-    EXPECT_TRUE(clear.data.empty());  // the page then shows "Clear Ringbuffer OK"
+    EXPECT_TRUE(clear.data.empty()); // the page then shows "Clear Ringbuffer OK"
     EXPECT_EQ(clear.trailer[0], 0x70);
     EXPECT_EQ(clear.trailer[1], kTrailerAccepted);
     // The tool starts again at 0 after a clear: that is a new request, not a repeat.
@@ -88,17 +95,18 @@ TEST_F(DeviceTest, ClearEmptiesTheBufferAndForgetsTheLastSequence) {
     EXPECT_EQ(device.counters().ringClears, 1u);
 }
 
-TEST_F(DeviceTest, RingBufferRepliesRespectTheirSizeLimits) {
+TEST_F(DeviceTest, RingBufferRepliesRespectTheirSizeLimits)
+{
     Run(0);
-    Run(RingBuffer::kCapacity * SimulatedBus::kPeriodMs);  // a full buffer
+    Run(RingBuffer::kCapacity * SimulatedBus::kPeriodMs); // a full buffer
     const Reply shortReply = Send({0x40, 0x01});
     EXPECT_LE(shortReply.data.size(), kRingReplyMaxShort);
     EXPECT_NE(shortReply.data[1] & kRingMoreWaiting, 0);
 
-    const Reply ex = Send({0x47, 0x02, 0x04, 0x00});  // as the page sends it: up to 1024 bytes
+    const Reply ex = Send({0x47, 0x02, 0x04, 0x00}); // as the page sends it: up to 1024 bytes
     EXPECT_EQ(ex.data[0], 0x02);
     EXPECT_LE(ex.data.size(), 1024u);
-    EXPECT_GT(ex.data.size(), 1024u - 14);  // filled up to the last frame that fits
+    EXPECT_GT(ex.data.size(), 1024u - 14); // filled up to the last frame that fits
     FramesOf(ex);
 
     const Reply tiny = Send({0x47, 0x03, 0x00, 0x01});
@@ -108,16 +116,18 @@ TEST_F(DeviceTest, RingBufferRepliesRespectTheirSizeLimits) {
     EXPECT_LE(FramesOf(huge).size(), 255u);
 }
 
-TEST_F(DeviceTest, UnreadBusMarksAnOverrunOnce) {
+TEST_F(DeviceTest, UnreadBusMarksAnOverrunOnce)
+{
     Run(0);
-    Run(60'000);  // a minute unread: far more than the buffer holds
+    Run(60'000); // a minute unread: far more than the buffer holds
     const Reply r = Send({0x40, 0x00});
     EXPECT_NE(r.data[1] & kRingOverrun, 0);
     EXPECT_EQ(Send({0x40, 0x01}).data[1] & kRingOverrun, 0);
 }
 
-TEST_F(DeviceTest, MalformedRingRequestsAreRefused) {
-    for (const Bytes& block : {Bytes{0x40}, Bytes{0x47, 0x00}, Bytes{0x47, 0x00, 0x04}}) {
+TEST_F(DeviceTest, MalformedRingRequestsAreRefused)
+{
+    for (const Bytes &block : {Bytes{0x40}, Bytes{0x47, 0x00}, Bytes{0x47, 0x00, 0x04}}) {
         const Reply r = Send(block);
         EXPECT_TRUE(r.data.empty());
         EXPECT_EQ(r.trailer[0], block[0]);
@@ -125,14 +135,18 @@ TEST_F(DeviceTest, MalformedRingRequestsAreRefused) {
     }
 }
 
-TEST_F(DeviceTest, ResetCommandsAnswerWithoutDataAndStartTheBusAfresh) {
-    struct Case { uint8_t command; uint32_t Device::Counters::*counter; };
+TEST_F(DeviceTest, ResetCommandsAnswerWithoutDataAndStartTheBusAfresh)
+{
+    struct Case {
+        uint8_t command;
+        uint32_t Device::Counters::*counter;
+    };
     for (const Case c : {Case{0x15, &Device::Counters::resets}, Case{0x14, &Device::Counters::restarts},
                          Case{0x16, &Device::Counters::emergencyResets}}) {
         SCOPED_TRACE(c.command);
         Run(0);
         Run(200);
-        Send({kCmdModule, 0x00, 0x54, kModuleFirst, 1, 2, 3});  // a module left half-way
+        Send({kCmdModule, 0x00, 0x54, kModuleFirst, 1, 2, 3}); // a module left half-way
         const Reply r = Send({c.command});
         EXPECT_TRUE(r.data.empty());
         EXPECT_EQ(r.trailer[0], c.command);
@@ -140,11 +154,12 @@ TEST_F(DeviceTest, ResetCommandsAnswerWithoutDataAndStartTheBusAfresh) {
         EXPECT_EQ(device.counters().*c.counter, 1u);
         EXPECT_EQ(device.ring().Size(), 0u);
         const Reply rest = Send({kCmdModule, 0x00, 0x54, kModuleLast, 4});
-        EXPECT_EQ(rest.trailer[1], kTrailerRefused);  // the reset dropped the half module
+        EXPECT_EQ(rest.trailer[1], kTrailerRefused); // the reset dropped the half module
     }
 }
 
-TEST_F(DeviceTest, OtherBlocksComeBackUnchanged) {
+TEST_F(DeviceTest, OtherBlocksComeBackUnchanged)
+{
     const Bytes block{0x22, 0x01, 0x00, 0xFF};
     const Reply r = Send(block);
     EXPECT_EQ(r.data, block);
@@ -157,7 +172,8 @@ TEST_F(DeviceTest, OtherBlocksComeBackUnchanged) {
 }
 
 // Module blocks as the Sonderbefehle page cuts a file: 4089 bytes a piece.
-std::vector<Bytes> ModuleBlocks(const Bytes& file) {
+std::vector<Bytes> ModuleBlocks(const Bytes &file)
+{
     std::vector<Bytes> blocks;
     size_t at = 0;
     uint8_t flags = kModuleFirst;
@@ -168,15 +184,18 @@ std::vector<Bytes> ModuleBlocks(const Bytes& file) {
         blocks.push_back(b);
         at += n;
         flags = 0;
-        if (n < 4089) return blocks;
+        if (n < 4089)
+            return blocks;
     }
 }
 
-TEST_F(DeviceTest, ModuleDownloadIsAcknowledgedBlockByBlockAndCheckedAtTheEnd) {
+TEST_F(DeviceTest, ModuleDownloadIsAcknowledgedBlockByBlockAndCheckedAtTheEnd)
+{
     for (size_t size : {size_t{0}, size_t{100}, size_t{4089}, size_t{10000}}) {
         SCOPED_TRACE(size);
         Bytes file(size);
-        for (size_t i = 0; i < size; ++i) file[i] = static_cast<uint8_t>(i * 7 + 3);
+        for (size_t i = 0; i < size; ++i)
+            file[i] = static_cast<uint8_t>(i * 7 + 3);
         const auto blocks = ModuleBlocks(file);
         Reply last;
         for (size_t i = 0; i < blocks.size(); ++i) {
@@ -189,24 +208,28 @@ TEST_F(DeviceTest, ModuleDownloadIsAcknowledgedBlockByBlockAndCheckedAtTheEnd) {
         }
         const uint16_t sum = ByteSum16(file.data(), file.size());
         const uint32_t n = static_cast<uint32_t>(size);
-        EXPECT_EQ(last.data, (Bytes{0xF0, 0x00, 0x54, kStatusOk, static_cast<uint8_t>(n >> 24),
-                                    static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                                    static_cast<uint8_t>(n), static_cast<uint8_t>(sum >> 8),
-                                    static_cast<uint8_t>(sum)}));
+        EXPECT_EQ(last.data,
+                  (Bytes{0xF0, 0x00, 0x54, kStatusOk, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                         static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), static_cast<uint8_t>(sum >> 8),
+                         static_cast<uint8_t>(sum)}));
         ASSERT_FALSE(device.modules().empty());
         EXPECT_EQ(device.modules().back().bytes, file);
     }
 }
 
-TEST_F(DeviceTest, ModuleBlocksOutOfPlaceAreRefusedWithTheirReason) {
-    struct Case { Bytes block; uint8_t status; };
+TEST_F(DeviceTest, ModuleBlocksOutOfPlaceAreRefusedWithTheirReason)
+{
+    struct Case {
+        Bytes block;
+        uint8_t status;
+    };
     const Case cases[] = {
-        {{0xF0, 0x00, 0x54}, kStatusBadBlock},                  // no flags byte
-        {{0xF0, 0x00, 0x54, 0x04, 1}, kStatusBadBlock},         // undefined flag bit
-        {{0xF0, 0x00, 0x54, 0x00, 1, 2}, kStatusOutOfOrder},    // middle block without a first
+        {{0xF0, 0x00, 0x54}, kStatusBadBlock},               // no flags byte
+        {{0xF0, 0x00, 0x54, 0x04, 1}, kStatusBadBlock},      // undefined flag bit
+        {{0xF0, 0x00, 0x54, 0x00, 1, 2}, kStatusOutOfOrder}, // middle block without a first
         {{0xF0, 0x00, 0x54, kModuleLast, 1}, kStatusOutOfOrder},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const Reply r = Send(c.block);
         EXPECT_EQ(r.trailer[1], kTrailerRefused);
         EXPECT_EQ(r.data, (Bytes{0xF0, 0x00, 0x54, c.status}));
@@ -216,7 +239,8 @@ TEST_F(DeviceTest, ModuleBlocksOutOfPlaceAreRefusedWithTheirReason) {
     EXPECT_EQ(Send({0xF0, 0x01}).data, (Bytes{0xF0, 0x01}));
 }
 
-TEST_F(DeviceTest, ModuleBeyondTheMemoryIsRefusedAndForgotten) {
+TEST_F(DeviceTest, ModuleBeyondTheMemoryIsRefusedAndForgotten)
+{
     Bytes block{0xF0, 0x00, 0x54, kModuleFirst};
     block.resize(4 + 4089, 0x55);
     Reply r = Send(block);
@@ -226,10 +250,11 @@ TEST_F(DeviceTest, ModuleBeyondTheMemoryIsRefusedAndForgotten) {
         r = Send(block);
     }
     EXPECT_EQ(r.data.back(), kStatusTooLarge);
-    EXPECT_EQ(Send(block).data.back(), kStatusOutOfOrder);  // the module is gone
+    EXPECT_EQ(Send(block).data.back(), kStatusOutOfOrder); // the module is gone
 }
 
-TEST_F(DeviceTest, FirmwareAndFlashConfigurationRenameTheFirmware) {
+TEST_F(DeviceTest, FirmwareAndFlashConfigurationRenameTheFirmware)
+{
     device.StoreFirmware({"NEW_FW.040", {1, 2, 3}});
     EXPECT_STREQ(device.Info().firmwareName, "NEW_FW.040");
     ASSERT_TRUE(device.firmware());
@@ -242,13 +267,15 @@ TEST_F(DeviceTest, FirmwareAndFlashConfigurationRenameTheFirmware) {
     EXPECT_FALSE(device.StoreXml(3, {"x.xml", {}}));
 }
 
-TEST_F(DeviceTest, EraseLeavesTheUserFlashBlank) {
+TEST_F(DeviceTest, EraseLeavesTheUserFlashBlank)
+{
     device.StoreXml(KOC_XML_FLASH, {"conf.xml", Bytes(100, 0x00)});
     device.EraseUserFlash();
     EXPECT_EQ(device.userFlash(), Bytes(kUserFlashSize, 0xFF));
 }
 
-TEST_F(DeviceTest, ParametersReadWriteAndRefuse) {
+TEST_F(DeviceTest, ParametersReadWriteAndRefuse)
+{
     EXPECT_EQ(device.ReadParameter(kParamSerialNumber), 4711u);
     EXPECT_EQ(device.ReadParameter(kParamFirmwareVersion), 0x0301000Cu);
     EXPECT_EQ(device.ReadParameter(kParamBootloaderVersion), 0x00020014u);
@@ -257,7 +284,7 @@ TEST_F(DeviceTest, ParametersReadWriteAndRefuse) {
     EXPECT_EQ(device.ReadParameter(0x0010), 0u);
     EXPECT_EQ(device.WriteParameter(0x0010, 0xDEADBEEF), ParameterResult::kOk);
     EXPECT_EQ(device.ReadParameter(0x0010), 0xDEADBEEFu);
-    EXPECT_EQ(device.WriteParameter(kParamUserFirst, 1234), ParameterResult::kOk);  // the sample script's
+    EXPECT_EQ(device.WriteParameter(kParamUserFirst, 1234), ParameterResult::kOk); // the sample script's
     EXPECT_EQ(device.ReadParameter(kParamUserFirst), 1234u);
     EXPECT_EQ(device.ReadParameter(kParamUserLast), 0u);
     EXPECT_EQ(device.ReadParameter(kParamBusBitrate), 500000u);
@@ -269,4 +296,4 @@ TEST_F(DeviceTest, ParametersReadWriteAndRefuse) {
     }
 }
 
-}  // namespace
+} // namespace

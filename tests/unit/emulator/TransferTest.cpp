@@ -9,7 +9,8 @@ namespace {
 using namespace vuplus;
 using Bytes = std::vector<uint8_t>;
 
-TransferPlan Plan(TransferKind kind, int32_t target, uint32_t size, std::string name = "fw.ram") {
+TransferPlan Plan(TransferKind kind, int32_t target, uint32_t size, std::string name = "fw.ram")
+{
     TransferPlan p;
     p.kind = kind;
     p.target = target;
@@ -18,9 +19,10 @@ TransferPlan Plan(TransferKind kind, int32_t target, uint32_t size, std::string 
     return p;
 }
 
-TEST(Transfer, PlansTheInterfaceCannotTakeAreRefused) {
+TEST(Transfer, PlansTheInterfaceCannotTakeAreRefused)
+{
     const TransferPlan bad[] = {
-        Plan(TransferKind::kBinary, 1, 10),          // binaries have no target
+        Plan(TransferKind::kBinary, 1, 10), // binaries have no target
         Plan(TransferKind::kXml, 0, 10),
         Plan(TransferKind::kXml, 3, 10),
         Plan(static_cast<TransferKind>(7), 0, 10),
@@ -30,9 +32,9 @@ TEST(Transfer, PlansTheInterfaceCannotTakeAreRefused) {
         Plan(TransferKind::kBinary, 0, 10, std::string("f\nw", 3)),
         Plan(TransferKind::kBinary, 0, 10, std::string(256, 'n')),
         Plan(TransferKind::kBinary, 0, kTransferMax + 1),
-        Plan(TransferKind::kBinary, 0, 0),           // an empty file is no firmware
+        Plan(TransferKind::kBinary, 0, 0), // an empty file is no firmware
     };
-    for (const auto& plan : bad) {
+    for (const auto &plan : bad) {
         Transfer t;
         EXPECT_EQ(t.Begin(plan), TransferResult::kRefused) << plan.name << " " << plan.target;
         EXPECT_FALSE(t.open());
@@ -41,24 +43,26 @@ TEST(Transfer, PlansTheInterfaceCannotTakeAreRefused) {
     EXPECT_EQ(t.Begin(Plan(TransferKind::kXml, KOC_XML_COCPU, 10, std::string(255, 'n'))), TransferResult::kOk);
 }
 
-TEST(Transfer, ChunksMustFollowEachOtherWithinTheAnnouncedSize) {
+TEST(Transfer, ChunksMustFollowEachOtherWithinTheAnnouncedSize)
+{
     Device device(SampleIdentity());
     Transfer t;
     const Bytes piece{1, 2, 3, 4};
     ASSERT_EQ(t.Begin(Plan(TransferKind::kBinary, 0, 8)), TransferResult::kOk);
     EXPECT_EQ(t.Chunk(0, piece), TransferResult::kOk);
-    EXPECT_EQ(t.Chunk(0, piece), TransferResult::kOutOfOrder);  // a repeat
+    EXPECT_EQ(t.Chunk(0, piece), TransferResult::kOutOfOrder); // a repeat
     EXPECT_FALSE(t.open());
-    EXPECT_EQ(t.Chunk(4, piece), TransferResult::kRefused);     // nothing open any more
+    EXPECT_EQ(t.Chunk(4, piece), TransferResult::kRefused); // nothing open any more
 
     ASSERT_EQ(t.Begin(Plan(TransferKind::kBinary, 0, 6)), TransferResult::kOk);
     EXPECT_EQ(t.Chunk(0, piece), TransferResult::kOk);
-    EXPECT_EQ(t.Chunk(4, piece), TransferResult::kOutOfOrder);  // two bytes too many
+    EXPECT_EQ(t.Chunk(4, piece), TransferResult::kOutOfOrder); // two bytes too many
     EXPECT_EQ(t.End(0, device), TransferResult::kRefused);
     EXPECT_STREQ(device.Info().firmwareName, "VUPLUS_FW.ram");
 }
 
-TEST(Transfer, EndCommitsOnlyAWholeUndamagedFile) {
+TEST(Transfer, EndCommitsOnlyAWholeUndamagedFile)
+{
     Device device(SampleIdentity());
     Transfer t;
     const Bytes piece{1, 2, 3, 4};
@@ -90,4 +94,4 @@ TEST(Transfer, EndCommitsOnlyAWholeUndamagedFile) {
     EXPECT_STREQ(device.Info().firmwareName, "GOOD.040");
 }
 
-}  // namespace
+} // namespace

@@ -16,10 +16,11 @@ using Bytes = std::vector<uint8_t>;
 struct Received {
     std::vector<kp::Frame> frames;
     int damaged = 0;
-    bool broken = false;  // a protocol error: the rest could not be read
+    bool broken = false; // a protocol error: the rest could not be read
 };
 
-Received Decode(const Bytes& stream) {
+Received Decode(const Bytes &stream)
+{
     Received r;
     kp::FrameDecoder decoder;
     size_t at = 0;
@@ -27,8 +28,10 @@ Received Decode(const Bytes& stream) {
         size_t used = 0;
         const auto result = decoder.Feed(stream.data() + at, stream.size() - at, &used);
         at += used;
-        if (result == kp::FrameDecoder::Result::Frame) r.frames.push_back(decoder.frame());
-        if (result == kp::FrameDecoder::Result::Damaged) ++r.damaged;
+        if (result == kp::FrameDecoder::Result::Frame)
+            r.frames.push_back(decoder.frame());
+        if (result == kp::FrameDecoder::Result::Damaged)
+            ++r.damaged;
         if (result == kp::FrameDecoder::Result::ProtocolError) {
             r.broken = true;
             break;
@@ -37,7 +40,8 @@ Received Decode(const Bytes& stream) {
     return r;
 }
 
-int32_t ErrorCode(const kp::Frame& f) {
+int32_t ErrorCode(const kp::Frame &f)
+{
     int32_t code = 0;
     EXPECT_EQ(f.type, kp::kError);
     EXPECT_TRUE(kp::ParseError(f.payload, code));
@@ -48,18 +52,21 @@ class WireSessionTest : public ::testing::Test {
 protected:
     void Make(bool serialLine = false) { session = std::make_unique<WireSession>(device, faults, serialLine); }
 
-    WireSession::Verdict Request(uint8_t type, const Bytes& payload = {}) {
+    WireSession::Verdict Request(uint8_t type, const Bytes &payload = {})
+    {
         const Bytes frame = kp::EncodeFrame(type, ++request, payload);
         return session->Feed(frame.data(), frame.size(), now);
     }
-    void Hello() {
+    void Hello()
+    {
         ASSERT_EQ(Request(kp::kHello, kp::BuildHelloRequest({})), WireSession::Verdict::kKeep);
         const Received r = Flush();
         ASSERT_EQ(r.frames.size(), 1u);
         ASSERT_EQ(r.frames[0].type, kp::ReplyType(kp::kHello));
     }
     // Everything the session sends from now until all delays have passed.
-    Bytes FlushBytes() {
+    Bytes FlushBytes()
+    {
         Bytes out;
         while (auto due = session->NextDue()) {
             now = std::max(now, *due);
@@ -76,7 +83,8 @@ protected:
     uint64_t now = 10'000;
 };
 
-TEST_F(WireSessionTest, GreetingComesFirstAndNamesTheDevice) {
+TEST_F(WireSessionTest, GreetingComesFirstAndNamesTheDevice)
+{
     Make();
     Request(kp::kGetIdentity);
     Received r = Flush();
@@ -94,11 +102,12 @@ TEST_F(WireSessionTest, GreetingComesFirstAndNamesTheDevice) {
     EXPECT_LE(hello.maxPayload, kp::kMaxPayload);
 }
 
-TEST_F(WireSessionTest, AGreetingWithoutACommonVersionEndsASocketButNotALine) {
+TEST_F(WireSessionTest, AGreetingWithoutACommonVersionEndsASocketButNotALine)
+{
     // Versions above ours only, below ours only, and an empty range that offers none at all.
     const kp::HelloRequest offers[] = {{3, 4}, {1, 1}, {2, 1}};
     for (bool serialLine : {false, true}) {
-        for (const auto& offer : offers) {
+        for (const auto &offer : offers) {
             Make(serialLine);
             Request(kp::kHello, kp::BuildHelloRequest(offer));
             const Received r = Flush();
@@ -115,11 +124,13 @@ TEST_F(WireSessionTest, AGreetingWithoutACommonVersionEndsASocketButNotALine) {
     EXPECT_FALSE(session->CloseAfterFlush());
 }
 
-TEST_F(WireSessionTest, APeerOfTheOldVersionIsToldSoInItsOwnFormat) {
+TEST_F(WireSessionTest, APeerOfTheOldVersionIsToldSoInItsOwnFormat)
+{
     // A version-1 greeting: 12-byte header, one CRC over everything at the end.
     Bytes old{kp::kMagic0, kp::kMagic1, 1, kp::kHello, 1, 0, 0, 0, 4, 0, 0, 0, 1, 1, 0, 0};
     const uint32_t crc = kp::Crc32(old);
-    for (int i = 0; i < 4; ++i) old.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        old.push_back(static_cast<uint8_t>(crc >> (8 * i)));
     for (bool serialLine : {false, true}) {
         Make(serialLine);
         EXPECT_EQ(session->Feed(old.data(), old.size(), now), WireSession::Verdict::kKeep);
@@ -128,7 +139,8 @@ TEST_F(WireSessionTest, APeerOfTheOldVersionIsToldSoInItsOwnFormat) {
     }
 }
 
-TEST_F(WireSessionTest, IdentityOptionsAndLicenceAreTheDevicesOwn) {
+TEST_F(WireSessionTest, IdentityOptionsAndLicenceAreTheDevicesOwn)
+{
     Make();
     Hello();
     Request(kp::kGetIdentity);
@@ -140,23 +152,24 @@ TEST_F(WireSessionTest, IdentityOptionsAndLicenceAreTheDevicesOwn) {
     ASSERT_EQ(r.frames.size(), 5u);
 
     const InterfaceInfo info = device.Info();
-    EXPECT_EQ(r.frames[0].payload, Bytes(reinterpret_cast<const uint8_t*>(&info),
-                                          reinterpret_cast<const uint8_t*>(&info) + sizeof info));
+    EXPECT_EQ(r.frames[0].payload,
+              Bytes(reinterpret_cast<const uint8_t *>(&info), reinterpret_cast<const uint8_t *>(&info) + sizeof info));
     ASSERT_EQ(r.frames[1].payload.size(), 44u);
     uint32_t word0;
     std::memcpy(&word0, r.frames[1].payload.data(), 4);
     EXPECT_EQ(word0, device.identity().hardwareOptions[0]);
     EXPECT_EQ(r.frames[1].payload[40], vuplus::HardwareOptionByte(device.identity(), 40));
 
-    const Bytes& licence = device.identity().licence;
+    const Bytes &licence = device.identity().licence;
     uint32_t length = 0;
     ASSERT_TRUE(kp::ParseU32(r.frames[2].payload, length));
     EXPECT_EQ(length, licence.size());
-    EXPECT_EQ(r.frames[3].payload, Bytes(licence.begin() + 10, licence.end()));  // clipped at the end
-    EXPECT_TRUE(r.frames[4].payload.empty());                                    // beyond the end
+    EXPECT_EQ(r.frames[3].payload, Bytes(licence.begin() + 10, licence.end())); // clipped at the end
+    EXPECT_TRUE(r.frames[4].payload.empty());                                   // beyond the end
 }
 
-TEST_F(WireSessionTest, SendAnswersWithCountDataAndTrailer) {
+TEST_F(WireSessionTest, SendAnswersWithCountDataAndTrailer)
+{
     Make();
     Hello();
     Request(kp::kSend, {0x22, 0xF1, 0x90});
@@ -174,7 +187,8 @@ TEST_F(WireSessionTest, SendAnswersWithCountDataAndTrailer) {
     EXPECT_EQ(ErrorCode(r.frames[2]), KOC_ERR_REJECTED);
 }
 
-TEST_F(WireSessionTest, ParametersAnswerOrRefuse) {
+TEST_F(WireSessionTest, ParametersAnswerOrRefuse)
+{
     Make();
     Hello();
     Request(kp::kSetParameter, kp::BuildSetParameter({0x1000, 1234}));
@@ -195,7 +209,8 @@ TEST_F(WireSessionTest, ParametersAnswerOrRefuse) {
 
 class DownloadTest : public WireSessionTest {
 protected:
-    void Begin(const Bytes& file, const std::string& name) {
+    void Begin(const Bytes &file, const std::string &name)
+    {
         kp::DownloadBegin begin;
         begin.kind = 1;
         begin.totalSize = static_cast<uint32_t>(file.size());
@@ -211,7 +226,8 @@ protected:
         ASSERT_LE(window, kp::kWindowMax);
     }
     // One chunk as the library sends it.
-    void Chunk(const Bytes& file, size_t at, size_t n, bool acknowledge) {
+    void Chunk(const Bytes &file, size_t at, size_t n, bool acknowledge)
+    {
         Bytes payload;
         kp::AppendDownloadChunk(payload, static_cast<uint32_t>(at), acknowledge ? kp::kChunkAcknowledge : 0,
                                 std::span<const uint8_t>(file.data() + at, n));
@@ -219,7 +235,8 @@ protected:
     }
     // Sends the file pipelined, as the library does (the acknowledge flag on every window's last
     // chunk and on the file's last); returns what came back.
-    Received Chunks(const Bytes& file, size_t chunk) {
+    Received Chunks(const Bytes &file, size_t chunk)
+    {
         firstChunkRequest = request + 1;
         for (size_t at = 0, i = 0; at < file.size(); at += chunk, ++i) {
             const size_t n = std::min(chunk, file.size() - at);
@@ -228,34 +245,39 @@ protected:
         return Flush();
     }
     void End(uint32_t crc) { Request(kp::kDownloadEnd, kp::BuildU32(crc)); }
-    static uint32_t Received32(const kp::Frame& f) {
+    static uint32_t Received32(const kp::Frame &f)
+    {
         uint32_t v = 0;
         EXPECT_TRUE(kp::ParseU32(f.payload, v));
         return v;
     }
-    static Bytes File(size_t n) {
+    static Bytes File(size_t n)
+    {
         Bytes file(n);
-        for (size_t i = 0; i < n; ++i) file[i] = static_cast<uint8_t>(i * 31 + 7);
+        for (size_t i = 0; i < n; ++i)
+            file[i] = static_cast<uint8_t>(i * 31 + 7);
         return file;
     }
     uint32_t window = 0, chunkMax = 0, firstChunkRequest = 0;
 };
 
-TEST_F(DownloadTest, ChunksAreAcknowledgedPerWindowAndTheFirmwareTakesTheFilesName) {
+TEST_F(DownloadTest, ChunksAreAcknowledgedPerWindowAndTheFirmwareTakesTheFilesName)
+{
     Make();
     Hello();
     const Bytes file = File(100'000);
     Begin(file, "NEU_FW.040");
-    const size_t chunk = 4000;  // 25 chunks
+    const size_t chunk = 4000; // 25 chunks
     const Received acks = Chunks(file, chunk);
     std::vector<uint32_t> ackedRequests;
-    for (const auto& f : acks.frames) {
+    for (const auto &f : acks.frames) {
         ASSERT_EQ(f.type, kp::ReplyType(kp::kDownloadChunk));
         ackedRequests.push_back(f.request - firstChunkRequest);
     }
     std::vector<uint32_t> expected;
     for (uint32_t i = 0; i < 25; ++i) {
-        if ((i + 1) % window == 0 || i == 24) expected.push_back(i);
+        if ((i + 1) % window == 0 || i == 24)
+            expected.push_back(i);
     }
     EXPECT_EQ(ackedRequests, expected);
     uint32_t received = 0;
@@ -280,7 +302,8 @@ TEST_F(DownloadTest, ChunksAreAcknowledgedPerWindowAndTheFirmwareTakesTheFilesNa
     EXPECT_EQ(device.firmware()->bytes, file);
 }
 
-TEST_F(DownloadTest, ADamagedFileIsRefusedAndChangesNothing) {
+TEST_F(DownloadTest, ADamagedFileIsRefusedAndChangesNothing)
+{
     Make();
     Hello();
     const Bytes file = File(5000);
@@ -293,13 +316,14 @@ TEST_F(DownloadTest, ADamagedFileIsRefusedAndChangesNothing) {
     EXPECT_STREQ(device.Info().firmwareName, "VUPLUS_FW.ram");
 }
 
-TEST_F(DownloadTest, AChunkAfterAGapIsNotTakenAndTellsWhereToGoOn) {
+TEST_F(DownloadTest, AChunkAfterAGapIsNotTakenAndTellsWhereToGoOn)
+{
     Make();
     Hello();
     const Bytes file = File(3000);
     Begin(file, "fw.ram");
     Chunk(file, 0, 1000, false);
-    Chunk(file, 2000, 1000, false);  // the chunk at 1000 was lost on the way
+    Chunk(file, 2000, 1000, false); // the chunk at 1000 was lost on the way
     Received r = Flush();
     ASSERT_EQ(r.frames.size(), 1u);
     EXPECT_EQ(r.frames[0].request, request);
@@ -311,15 +335,16 @@ TEST_F(DownloadTest, AChunkAfterAGapIsNotTakenAndTellsWhereToGoOn) {
     Chunk(file, 2000, 1000, false);
     r = Flush();
     ASSERT_EQ(r.frames.size(), 2u);
-    EXPECT_EQ(Received32(r.frames[0]), 1000u);  // the repeat, acknowledged as asked
-    EXPECT_EQ(Received32(r.frames[1]), 3000u);  // the last chunk always is
+    EXPECT_EQ(Received32(r.frames[0]), 1000u); // the repeat, acknowledged as asked
+    EXPECT_EQ(Received32(r.frames[1]), 3000u); // the last chunk always is
     End(kp::Crc32(file));
     r = Flush();
     EXPECT_EQ(r.frames.back().type, kp::ReplyType(kp::kDownloadEnd));
     EXPECT_EQ(device.firmware()->bytes, file);
 }
 
-TEST_F(DownloadTest, StatusTellsTheBytesTakenAndLostAcknowledgementsAreAskedForAgain) {
+TEST_F(DownloadTest, StatusTellsTheBytesTakenAndLostAcknowledgementsAreAskedForAgain)
+{
     faults.dropAck = 1;
     Make();
     Hello();
@@ -334,7 +359,8 @@ TEST_F(DownloadTest, StatusTellsTheBytesTakenAndLostAcknowledgementsAreAskedForA
     EXPECT_EQ(Received32(r.frames[0]), 2500u);
 }
 
-TEST_F(DownloadTest, TransferRequestsWithoutATransferAreRefused) {
+TEST_F(DownloadTest, TransferRequestsWithoutATransferAreRefused)
+{
     Make();
     Hello();
     const Bytes file = File(100);
@@ -343,10 +369,12 @@ TEST_F(DownloadTest, TransferRequestsWithoutATransferAreRefused) {
     End(kp::Crc32(file));
     const Received r = Flush();
     ASSERT_EQ(r.frames.size(), 3u);
-    for (const auto& f : r.frames) EXPECT_EQ(ErrorCode(f), KOC_ERR_REJECTED);
+    for (const auto &f : r.frames)
+        EXPECT_EQ(ErrorCode(f), KOC_ERR_REJECTED);
 }
 
-TEST_F(WireSessionTest, EraseReportsProgressThenAnswers) {
+TEST_F(WireSessionTest, EraseReportsProgressThenAnswers)
+{
     Make();
     Hello();
     device.StoreXml(KOC_XML_FLASH, {"conf.xml", Bytes(10, 0)});
@@ -361,11 +389,12 @@ TEST_F(WireSessionTest, EraseReportsProgressThenAnswers) {
     EXPECT_EQ(last.percent, 100);
     EXPECT_EQ(r.frames.back().type, kp::ReplyType(kp::kClearUserFlash));
     EXPECT_TRUE(r.frames.back().payload.empty());
-    EXPECT_GT(now, asked);  // the steps take time, so the tool sees them one by one
+    EXPECT_GT(now, asked); // the steps take time, so the tool sees them one by one
     EXPECT_EQ(device.userFlash()[0], 0xFF);
 }
 
-TEST_F(WireSessionTest, GarbageEndsASocketButALineFindsTheNextFrame) {
+TEST_F(WireSessionTest, GarbageEndsASocketButALineFindsTheNextFrame)
+{
     const Bytes garbage{'X', 'Y', 'Z', 0x00, 0x4B, 0x00};
     Make(false);
     EXPECT_EQ(session->Feed(garbage.data(), garbage.size(), now), WireSession::Verdict::kDrop);
@@ -380,20 +409,23 @@ TEST_F(WireSessionTest, GarbageEndsASocketButALineFindsTheNextFrame) {
     EXPECT_EQ(r.frames[0].type, kp::ReplyType(kp::kHello));
 }
 
-TEST_F(WireSessionTest, AnOversizedLengthIsRefusedFromTheHeaderAlone) {
+TEST_F(WireSessionTest, AnOversizedLengthIsRefusedFromTheHeaderAlone)
+{
     Make();
     Bytes header{0x4B, 0x43, kp::kVersion, kp::kSend, 1, 0, 0, 0};
     for (uint32_t length : {kp::kMaxPayload + 1, 0xFFFFFFFFu}) {
         Make();
         Bytes h = header;
-        for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(length >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            h.push_back(static_cast<uint8_t>(length >> (8 * i)));
         h.resize(kp::kHeaderSize);
-        kp::ResealHeader(h.data());  // a header that checks out, but claims too much
+        kp::ResealHeader(h.data()); // a header that checks out, but claims too much
         EXPECT_EQ(session->Feed(h.data(), h.size(), now), WireSession::Verdict::kDrop) << length;
     }
 }
 
-TEST_F(WireSessionTest, ADamagedRequestIsDroppedAndTheNextOneAnswered) {
+TEST_F(WireSessionTest, ADamagedRequestIsDroppedAndTheNextOneAnswered)
+{
     Make();
     Hello();
     Bytes bad = kp::EncodeFrame(kp::kSend, ++request, Bytes{0x22, 0x01});
@@ -407,7 +439,8 @@ TEST_F(WireSessionTest, ADamagedRequestIsDroppedAndTheNextOneAnswered) {
 
 // ---- fault injection ----
 
-TEST_F(WireSessionTest, IgnoredCommandGetsNoAnswerOthersDo) {
+TEST_F(WireSessionTest, IgnoredCommandGetsNoAnswerOthersDo)
+{
     faults.ignoreCommand = 0x40;
     Make();
     Hello();
@@ -418,7 +451,8 @@ TEST_F(WireSessionTest, IgnoredCommandGetsNoAnswerOthersDo) {
     EXPECT_EQ(r.frames[0].request, request);
 }
 
-TEST_F(WireSessionTest, ReplyCountFaultAnnouncesTheCountItIsTold) {
+TEST_F(WireSessionTest, ReplyCountFaultAnnouncesTheCountItIsTold)
+{
     faults.replyCount = 5000;
     Make();
     Hello();
@@ -429,7 +463,7 @@ TEST_F(WireSessionTest, ReplyCountFaultAnnouncesTheCountItIsTold) {
     EXPECT_EQ(reply.data.size(), 5000u);
     EXPECT_EQ(reply.data[0], 0x22);
 
-    faults.replyCount = 100000;  // more than a frame holds: count and length disagree
+    faults.replyCount = 100000; // more than a frame holds: count and length disagree
     Make();
     Hello();
     Request(kp::kSend, {0x22, 0x01});
@@ -441,9 +475,10 @@ TEST_F(WireSessionTest, ReplyCountFaultAnnouncesTheCountItIsTold) {
     EXPECT_EQ(count, 100000u);
 }
 
-TEST_F(WireSessionTest, FrameFaultsHitTheNthFrameOfTheConnection) {
+TEST_F(WireSessionTest, FrameFaultsHitTheNthFrameOfTheConnection)
+{
     struct Case {
-        const char* name;
+        const char *name;
         uint32_t Faults::*field;
         int damaged;
         bool broken;
@@ -455,10 +490,10 @@ TEST_F(WireSessionTest, FrameFaultsHitTheNthFrameOfTheConnection) {
         {"oversize", &Faults::oversizeFrame, 0, true, false},
         {"wrong request", &Faults::wrongRequest, 0, false, true},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         faults = Faults{};
-        faults.*c.field = 2;  // the HELLO reply is frame 1
+        faults.*c.field = 2; // the HELLO reply is frame 1
         Make();
         request = 0;
         Hello();
@@ -467,16 +502,18 @@ TEST_F(WireSessionTest, FrameFaultsHitTheNthFrameOfTheConnection) {
         const Received r = Flush();
         EXPECT_EQ(r.damaged, c.damaged);
         EXPECT_EQ(r.broken, c.broken);
-        if (c.broken) continue;
+        if (c.broken)
+            continue;
         ASSERT_EQ(r.frames.size(), 2u - c.damaged);
         if (c.wrongNumber) {
             EXPECT_EQ(r.frames[0].request, 2u + 1000u);
         }
-        EXPECT_EQ(r.frames.back().request, 3u);  // frame 3 is untouched
+        EXPECT_EQ(r.frames.back().request, 3u); // frame 3 is untouched
     }
 }
 
-TEST_F(WireSessionTest, DelayHoldsEveryFrameBack) {
+TEST_F(WireSessionTest, DelayHoldsEveryFrameBack)
+{
     faults.delayMs = 300;
     Make();
     Request(kp::kHello, kp::BuildHelloRequest({}));
@@ -484,14 +521,15 @@ TEST_F(WireSessionTest, DelayHoldsEveryFrameBack) {
     session->TakeDue(now + 299, out);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(session->NextDue(), now + 300);
-    EXPECT_EQ(session->Backlog(), kp::kFrameOverhead + 12);  // what the server weighs before reading more
+    EXPECT_EQ(session->Backlog(), kp::kFrameOverhead + 12); // what the server weighs before reading more
     session->TakeDue(now + 300, out);
     EXPECT_EQ(Decode(out).frames.size(), 1u);
     EXPECT_EQ(session->Backlog(), 0u);
 }
 
-TEST_F(WireSessionTest, DropAfterBytesCutsMidFrameAndCloses) {
-    faults.dropAfterBytes = 20;  // the HELLO reply is 28 bytes
+TEST_F(WireSessionTest, DropAfterBytesCutsMidFrameAndCloses)
+{
+    faults.dropAfterBytes = 20; // the HELLO reply is 28 bytes
     for (bool serialLine : {false, true}) {
         Make(serialLine);
         Request(kp::kHello, kp::BuildHelloRequest({}));
@@ -500,10 +538,11 @@ TEST_F(WireSessionTest, DropAfterBytesCutsMidFrameAndCloses) {
         // A line falls silent instead, until the next greeting starts afresh.
         Request(kp::kGetIdentity);
         EXPECT_TRUE(FlushBytes().empty());
-        if (!serialLine) continue;
+        if (!serialLine)
+            continue;
         Request(kp::kHello, kp::BuildHelloRequest({}));
         EXPECT_EQ(FlushBytes().size(), 20u);
     }
 }
 
-}  // namespace
+} // namespace

@@ -20,8 +20,9 @@ bool Matches(const QString &qtFilter, const QString &name)
 
 TEST(FileFilter, WindowsListBecomesQtFiltersInOrder)
 {
-    const auto entries = ParseWindowsFilter(QStringLiteral(
-        "Download|*.ram;*.010|XML in RAM (*.xml;*.kxh)|*.xml;*.kxh|ROM-AMD29F040 (*.040) |*.040|Alle Dateien (*.*)|*.*||"));
+    const auto entries =
+        ParseWindowsFilter(QStringLiteral("Download|*.ram;*.010|XML in RAM (*.xml;*.kxh)|*.xml;*.kxh|ROM-AMD29F040 "
+                                          "(*.040) |*.040|Alle Dateien (*.*)|*.*||"));
     ASSERT_EQ(entries.size(), 4);
     EXPECT_EQ(entries[1].description, QStringLiteral("XML in RAM (*.xml;*.kxh)"));
     EXPECT_EQ(entries[1].patterns, (QStringList{QStringLiteral("*.xml"), QStringLiteral("*.kxh")}));
@@ -40,11 +41,10 @@ TEST(FileFilter, PatternsMatchWithoutRegardToCaseAndStarDotStarIsEveryFile)
         const char *name;
         bool match;
     } cases[] = {
-        {0, "macro.txt", true}, {0, "MACRO.TXT", true}, {0, "Macro.TxT", true},
-        {0, "macro.txt.bak", false}, {0, "macro.tx", false},
-        {1, "firmware.ram", true}, {1, "README", true}, {1, "no.dot.at.all", true},
+        {0, "macro.txt", true}, {0, "MACRO.TXT", true},    {0, "Macro.TxT", true}, {0, "macro.txt.bak", false},
+        {0, "macro.tx", false}, {1, "firmware.ram", true}, {1, "README", true},    {1, "no.dot.at.all", true},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(Matches(filters[c.filter], QString::fromUtf8(c.name)), c.match) << filters[c.filter].toStdString()
-                                                                                   << " " << c.name;
+        EXPECT_EQ(Matches(filters[c.filter], QString::fromUtf8(c.name)), c.match)
+            << filters[c.filter].toStdString() << " " << c.name;
 }

@@ -1,7 +1,7 @@
 // The macro language: which blocks a macro text sends, byte for byte, as the
 // device library receives them.
-#include "tests/support/FakeKorComm.h"
 #include "core/MacroRunner.h"
+#include "tests/support/FakeKorComm.h"
 #include "tests/unit/macro/RecordingView.h"
 
 #include <QFile>
@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"CommaSemicolon", "10,20;30\r\n", {{0x03, 0x10, 0x20, 0x30}}},
         LanguageCase{"CommentOnly", "# comment only\r\n", {}},
         // runs of digits are cut into pairs from the left
-        LanguageCase{"Pair", "56\r\n", {{0x01, 0x56}}},
-        LanguageCase{"PairAndDigit", "567\r\n", {{0x02, 0x56, 0x07}}},
+        LanguageCase{"Pair", "56\r\n", {{0x01, 0x56}}}, LanguageCase{"PairAndDigit", "567\r\n", {{0x02, 0x56, 0x07}}},
         LanguageCase{"FiveDigits", "12345\r\n", {{0x03, 0x12, 0x34, 0x05}}},
         LanguageCase{"DigitAtLineEnd", "10 2\r\n", {{0x02, 0x10, 0x02}}},
         LanguageCase{"HashAfterDigits", "10#20\r\n", {{0x01, 0x10}}},
@@ -142,11 +141,9 @@ TEST(MacroSample, SendsTheRingBufferCommandsItDescribes)
     EXPECT_FALSE(bytes.contains('\t'));
     RecordingView view;
     RunMacro(QString::fromLatin1(bytes), 1, view);
-    EXPECT_EQ(SentBlocks(), (std::vector<Bytes>{{0x01, 0x70},
-                                                {0x02, 0x40, 0x00},
-                                                {0x04, 0x47, 0x01, 0x04, 0x00},
-                                                {0x02, 0x40, 0x02},
-                                                {0x01, 0x70}}));
+    EXPECT_EQ(SentBlocks(),
+              (std::vector<Bytes>{
+                  {0x01, 0x70}, {0x02, 0x40, 0x00}, {0x04, 0x47, 0x01, 0x04, 0x00}, {0x02, 0x40, 0x02}, {0x01, 0x70}}));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The run: the reply log, the first failure, the indicator, and what the page
 // is asked to show when.
-#include "tests/support/FakeKorComm.h"
 #include "core/MacroRunner.h"
+#include "tests/support/FakeKorComm.h"
 #include "tests/unit/macro/RecordingView.h"
 
 #include <QStringList>
@@ -28,10 +28,11 @@ TEST_F(MacroRun, LogsEachReplyAsAHexLineAndACharacterLine)
     QueueReply({0x41, 0x42, 0x20}, 0x00, 0x12);
     QueueReply({0x20, 0x7f, 0x00, 0xff}, 0xab, 0x01);
     const MacroRunSummary summary = RunMacro("10\r\n20\r\n", 1, view);
-    EXPECT_EQ(view.shownResult, "[1]> 00 12 - 41 42 20 \r\n"
-                                "[1]> 00 12 - AB.\r\n"
-                                "[2]> ab 01 - 20 7f 00 ff \r\n"
-                                "[2]> ab 01 - ....\r\n");
+    EXPECT_EQ(view.shownResult,
+              "[1]> 00 12 - 41 42 20 \r\n"
+              "[1]> 00 12 - AB.\r\n"
+              "[2]> ab 01 - 20 7f 00 ff \r\n"
+              "[2]> ab 01 - ....\r\n");
     EXPECT_EQ(view.refreshes, 2);
     EXPECT_EQ(view.indicator, MacroIndicator::Ok);
     EXPECT_FALSE(view.errorVisible);

@@ -22,7 +22,7 @@ struct EntryCase {
     std::optional<std::string> expected;
 };
 
-class PortsFileEntryTest : public ::testing::TestWithParam<EntryCase> {};
+class PortsFileEntryTest : public ::testing::TestWithParam<EntryCase> { };
 
 TEST_P(PortsFileEntryTest, ReadsTheLineForThePort)
 {

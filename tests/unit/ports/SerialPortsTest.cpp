@@ -17,8 +17,9 @@ TEST(SerialPortLine, UsbAdapterShowsItsIdsSerialAndStableName)
     port.usbProductId = 0x6001;
     port.usbSerial = "A10K1234";
     port.stablePath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
-    EXPECT_EQ(FormatPortLine(port), "/dev/ttyUSB0\tFT232R USB UART\t0403:6001\tA10K1234\t"
-                                    "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0");
+    EXPECT_EQ(FormatPortLine(port),
+              "/dev/ttyUSB0\tFT232R USB UART\t0403:6001\tA10K1234\t"
+              "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0");
 }
 
 TEST(SerialPortLine, NativePortHasDashesForWhatItLacks)

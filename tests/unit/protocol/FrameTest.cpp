@@ -14,7 +14,10 @@ using Result = FrameDecoder::Result;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string &s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes(const std::string &s)
+{
+    return {s.begin(), s.end()};
+}
 
 // Feeds all bytes in pieces of `piece` and collects every event the decoder reports.
 std::vector<Result> FeedInPieces(FrameDecoder &d, const std::vector<uint8_t> &in, size_t piece,
@@ -139,9 +142,10 @@ TEST(FrameDecoder, ReportsADamagedFrameAndStaysInStep)
 
 TEST(FrameDecoder, RefusesAnOversizedLengthBeforeAnyPayload)
 {
-    const std::vector<std::pair<uint32_t, Result>> cases = {
-        {kMaxPayload, Result::NeedMore}, {kMaxPayload + 1, Result::ProtocolError},
-        {0x7FFFFFFF, Result::ProtocolError}, {0xFFFFFFFF, Result::ProtocolError}};
+    const std::vector<std::pair<uint32_t, Result>> cases = {{kMaxPayload, Result::NeedMore},
+                                                            {kMaxPayload + 1, Result::ProtocolError},
+                                                            {0x7FFFFFFF, Result::ProtocolError},
+                                                            {0xFFFFFFFF, Result::ProtocolError}};
     for (const auto &[length, expected] : cases) {
         std::vector<uint8_t> header = {0x4B, 0x43, kVersion, 0x90, 1, 0, 0, 0};
         for (int i = 0; i < 4; ++i)
@@ -165,8 +169,8 @@ TEST(FrameDecoder, RefusesAnOversizedLengthBeforeAnyPayload)
 
 TEST(FrameDecoder, RefusesWrongMagicOrVersionAtOnce)
 {
-    const std::vector<std::vector<uint8_t>> cases = {{0x00}, {0x4B, 0x44}, {0x4B, 0x43, 3}, {0x4B, 0x43, 1},
-                                                     {0x43, 0x4B, 2}};
+    const std::vector<std::vector<uint8_t>> cases = {
+        {0x00}, {0x4B, 0x44}, {0x4B, 0x43, 3}, {0x4B, 0x43, 1}, {0x43, 0x4B, 2}};
     for (const auto &bytes : cases) {
         FrameDecoder d;
         size_t used = 0;
@@ -275,9 +279,9 @@ TEST(Crc32, CombinesAndSplitsTheCrcsOfTwoParts)
     const std::span<const uint8_t> all(buffer);
     // Splits of every kind: empty parts, single bytes, a chunk header before a chunk, lengths in a row
     // and alternating (the shift of the last length is kept).
-    const std::pair<size_t, size_t> cases[] = {{0, 0},     {0, 1},      {1, 0},     {1, 1},       {8, 32768},
-                                               {8, 32768}, {8, 65528},  {3, 4093},  {65536, 4464}, {8, 32768},
-                                               {70000, 0}, {0, 70000},  {12345, 1}, {1, 69999}};
+    const std::pair<size_t, size_t> cases[] = {{0, 0},     {0, 1},     {1, 0},     {1, 1},        {8, 32768},
+                                               {8, 32768}, {8, 65528}, {3, 4093},  {65536, 4464}, {8, 32768},
+                                               {70000, 0}, {0, 70000}, {12345, 1}, {1, 69999}};
     for (const auto &[a, b] : cases) {
         const auto first = all.subspan(0, a), second = all.subspan(a, b), both = all.subspan(0, a + b);
         EXPECT_EQ(Crc32Combine(Crc32(first), Crc32(second), b), TableCrc32(both)) << a << "+" << b;
@@ -338,27 +342,37 @@ TEST(LineDecoder, FindsTheNextFrameAfterAnyDamage)
         int damaged;
     };
     const std::vector<Case> cases = {
-        {"garbage before a frame", [&] {
+        {"garbage before a frame",
+         [&] {
              std::vector<uint8_t> s = {0x00, 'K', 0xFF, 'K', 'C', 0x02, 0x7E, 'K'};
              const auto f = good(1);
              s.insert(s.end(), f.begin(), f.end());
              return s;
-         }, {1}, 0},
-        {"a damaged length within bounds", [&] {
+         },
+         {1},
+         0},
+        {"a damaged length within bounds",
+         [&] {
              auto s = good(1);
              s[9] = 0xEA; // 60,000-odd bytes claimed
              const auto f = good(2);
              s.insert(s.end(), f.begin(), f.end());
              return s;
-         }, {2}, 0},
-        {"a damaged payload", [&] {
+         },
+         {2},
+         0},
+        {"a damaged payload",
+         [&] {
              auto s = good(1);
              s[kHeaderSize + 3] ^= 0x40;
              const auto f = good(2);
              s.insert(s.end(), f.begin(), f.end());
              return s;
-         }, {2}, 1},
-        {"bytes lost inside a frame: the next begins inside the body taken for it", [&] {
+         },
+         {2},
+         1},
+        {"bytes lost inside a frame: the next begins inside the body taken for it",
+         [&] {
              auto s = good(1);
              s.erase(s.begin() + kHeaderSize + 2, s.begin() + kHeaderSize + 8);
              for (uint32_t r : {2u, 3u}) {
@@ -366,20 +380,28 @@ TEST(LineDecoder, FindsTheNextFrameAfterAnyDamage)
                  s.insert(s.end(), f.begin(), f.end());
              }
              return s;
-         }, {2, 3}, 1},
-        {"half a header", [&] {
+         },
+         {2, 3},
+         1},
+        {"half a header",
+         [&] {
              auto s = good(1);
              s.resize(7);
              const auto f = good(2);
              s.insert(s.end(), f.begin(), f.end());
              return s;
-         }, {2}, 0},
-        {"a frame of the old version", [&] {
+         },
+         {2},
+         0},
+        {"a frame of the old version",
+         [&] {
              std::vector<uint8_t> s = {'K', 'C', 1, kSend, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
              const auto f = good(2);
              s.insert(s.end(), f.begin(), f.end());
              return s;
-         }, {2}, 0},
+         },
+         {2},
+         0},
     };
     for (const auto &c : cases) {
         const auto stream = c.make();

@@ -65,7 +65,8 @@ TEST(Payloads, RefuseEveryTruncationAndEveryExtraByte)
     };
     for (const auto &[name, bytes] : messages) {
         for (size_t cut = 0; cut <= bytes.size() + 1; ++cut) {
-            std::vector<uint8_t> p(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(cut, bytes.size())));
+            std::vector<uint8_t> p(bytes.begin(),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(std::min(cut, bytes.size())));
             if (cut > bytes.size())
                 p.push_back(0);
             const bool whole = cut == bytes.size();
@@ -78,13 +79,20 @@ TEST(Payloads, RefuseEveryTruncationAndEveryExtraByte)
             ScanAnswer sa;
             bool ok = false;
             const std::string n = name;
-            if (n == "hello") ok = ParseHelloReply(p, h);
-            if (n == "begin") ok = ParseDownloadBegin(p, b);
-            if (n == "beginReply") ok = ParseDownloadBeginReply(p, br);
-            if (n == "send") ok = ParseSendReply(p, s);
-            if (n == "progress") ok = ParseProgress(p, pr);
-            if (n == "set") ok = ParseSetParameter(p, sp);
-            if (n == "scan") ok = ParseScanAnswer(p, sa);
+            if (n == "hello")
+                ok = ParseHelloReply(p, h);
+            if (n == "begin")
+                ok = ParseDownloadBegin(p, b);
+            if (n == "beginReply")
+                ok = ParseDownloadBeginReply(p, br);
+            if (n == "send")
+                ok = ParseSendReply(p, s);
+            if (n == "progress")
+                ok = ParseProgress(p, pr);
+            if (n == "set")
+                ok = ParseSetParameter(p, sp);
+            if (n == "scan")
+                ok = ParseScanAnswer(p, sa);
             EXPECT_EQ(ok, whole) << name << " cut at " << cut;
         }
     }

@@ -31,7 +31,7 @@ public:
     std::vector<std::string> *log = &ownLog;
     std::vector<std::string> ownLog;
 
-    std::deque<ReplyRecord> replies;          // next Send fills the front one; else an echo of the data
+    std::deque<ReplyRecord> replies;                     // next Send fills the front one; else an echo of the data
     std::map<std::string, std::deque<int32_t>> failures; // "send", "read", "write": next results
     std::map<uint16_t, uint32_t> parameters;
 

@@ -1,7 +1,7 @@
 // The store is parsed once per change of its file, and a store larger than
 // any this program writes is cut back to a sound size at the next write.
-#include "core/Settings.h"
 #include "core/SettingNames.h"
+#include "core/Settings.h"
 #include "core/SettingsFile.h"
 #include "tests/unit/settings/SettingsFixture.h"
 

@@ -1,7 +1,7 @@
 // Damaged store files: they read as absent values, never crash, and are kept
 // aside before the next write makes a sound file; values that parse stay.
-#include "core/Settings.h"
 #include "core/SettingsFile.h"
+#include "core/Settings.h"
 #include "tests/unit/settings/SettingsFixture.h"
 
 #include <QRandomGenerator>

@@ -54,8 +54,7 @@ TEST_F(SettingsStore, WriterKilledMidWriteLeavesAReadableStore)
         // Let it get well into its loop, then kill it wherever it is.
         const uint32_t start = ReadSettingNumber("", "Counter", 0);
         QDeadlineTimer deadline(20000);
-        while (ReadSettingNumber("", "Counter", 0) < start + 20 + uint32_t(round) && !deadline.hasExpired()) {
-        }
+        while (ReadSettingNumber("", "Counter", 0) < start + 20 + uint32_t(round) && !deadline.hasExpired()) { }
         ::kill(pid_t(writer.processId()), SIGKILL);
         ASSERT_TRUE(writer.waitForFinished(10000));
 

@@ -73,9 +73,9 @@ TEST_F(SettingsStore, TextsReadOnlyWhenSoundAndFitting)
         {"\"V\"=sz:\"hello\"", 50, "hello"},
         {"\"V\"=expand_sz:\"%HOME%\"", 50, "%HOME%"},
         {"\"V\"=sz:\"\"", 50, ""},
-        {"\"V\"=sz:\"abc\"", 4, "abc"},   // text and NUL fill the buffer exactly
-        {"\"V\"=sz:\"abcd\"", 4, ""},     // one byte short for the NUL
-        {"\"V\"=hex(1):", 50, ""},        // stored length 0
+        {"\"V\"=sz:\"abc\"", 4, "abc"},    // text and NUL fill the buffer exactly
+        {"\"V\"=sz:\"abcd\"", 4, ""},      // one byte short for the NUL
+        {"\"V\"=hex(1):", 50, ""},         // stored length 0
         {"\"V\"=hex(1):61,62,63", 50, ""}, // string without its NUL
         {"\"V\"=hex(1):61,62,00,63,00", 50, "ab"},
         {"\"V\"=hex(7):61,00,62,00,00", 50, "a"}, // multi-string ends with two NULs
@@ -121,11 +121,11 @@ TEST_F(SettingsStore, NumbersReadTheirFirstFourStoredBytesOverTheDefault)
     } cases[] = {
         {"\"N\"=dword:0000000a", 5, 10},
         {"\"N\"=dword:ffffffff", 5, 0xFFFFFFFFu},
-        {"\"N\"=sz:\"abcdefgh\"", 5, 0x64636261u},      // a text: its first four bytes
-        {"\"N\"=sz:\"ab\"", 0xAABBCCDDu, 0xAA006261u},  // three stored bytes over the default
-        {"\"N\"=hex:", 0x12345678u, 0x12345678u},       // nothing stored
+        {"\"N\"=sz:\"abcdefgh\"", 5, 0x64636261u},     // a text: its first four bytes
+        {"\"N\"=sz:\"ab\"", 0xAABBCCDDu, 0xAA006261u}, // three stored bytes over the default
+        {"\"N\"=hex:", 0x12345678u, 0x12345678u},      // nothing stored
         {"\"N\"=hex:01,02,03,04,05,06", 0, 0x04030201u},
-        {"\"Other\"=dword:00000001", 42, 42},          // absent
+        {"\"Other\"=dword:00000001", 42, 42}, // absent
     };
     for (const auto &c : cases) {
         WriteStore(QByteArray(c.line) + "\n");

@@ -11,12 +11,20 @@ TEST(ParseHexBytes, UpperHalfBytesSeparate)
         const char *text;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {"1\xE4" "2", {0x01, 0x02}},     // 'ä' between two single digits
-        {"ab\xDF" "cd", {0xAB, 0xCD}},   // 'ß'
-        {"\xFF\x80" "7", {0x07}},        // bytes that are negative as char
-        {"A\xC4" "B", {0x0A, 0x0B}},     // 'Ä' is not lowered into a digit
-        {"FF GG ff", {0xFF, 0xFF}},      // letters after f separate in both cases
-        {"0X1F", {0x00, 0x1F}},          // an upper-case X separates as the lower one does
+        {"1\xE4"
+         "2",
+         {0x01, 0x02}}, // 'ä' between two single digits
+        {"ab\xDF"
+         "cd",
+         {0xAB, 0xCD}}, // 'ß'
+        {"\xFF\x80"
+         "7",
+         {0x07}}, // bytes that are negative as char
+        {"A\xC4"
+         "B",
+         {0x0A, 0x0B}},             // 'Ä' is not lowered into a digit
+        {"FF GG ff", {0xFF, 0xFF}}, // letters after f separate in both cases
+        {"0X1F", {0x00, 0x1F}},     // an upper-case X separates as the lower one does
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> out(16, 0);

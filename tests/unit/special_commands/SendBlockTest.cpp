@@ -2,8 +2,8 @@
 
 #include "tests/support/FakeKorComm.h"
 
-#include <gtest/gtest.h>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
