@@ -2,7 +2,7 @@
 // InterfaceInfo record, the hardware options and the licence bytes.
 #pragma once
 
-#include <korComm2.h>
+#include "device/korComm2.h"
 
 #include <array>
 #include <cstdint>
