@@ -434,8 +434,8 @@ template <typename Visit> void EachInterface(Visit visit)
         libusb_device_handle *handle = nullptr;
         const int opened = libusb_open(device, &handle);
         uint32_t serial = 0;
-        const bool known = opened == 0 ? StringSerial(handle, descriptor.iSerialNumber, serial)
-                                       : SysfsSerial(device, serial);
+        const bool known =
+            opened == 0 ? StringSerial(handle, descriptor.iSerialNumber, serial) : SysfsSerial(device, serial);
         if (known && visit(device, handle, opened, serial))
             return;
         if (handle)

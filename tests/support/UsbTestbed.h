@@ -1,0 +1,56 @@
+// UsbTestbed.h - interfaces on "real" USB for tests, with no hardware and no kernel module.
+//
+// A umockdev test bed presents devices 1209:0001 (the library's built-in test ID) with chosen serial
+// numbers in the process's view of /sys and /dev/bus/usb, and answers the usbfs requests libusb makes
+// on them: the string descriptors from control transfers, claim and release, reset and discard, and
+// bulk transfers, whose bytes it passes to and from a TCP connection to vuplus-emu (one connection
+// per claim, as every claim starts a session). Removing a device is a pulled cable: transfers in
+// flight end with "no device", the node and the sysfs entry go.
+//
+// It works only inside umockdev's preload (libumockdev-preload), which redirects the program's own
+// /sys and /dev: RunUnderPreload() re-executes the program under it. The test bed sets UMOCKDEV_DIR
+// for the process; create it before the device library first looks at USB, and keep one per process.
+//
+// The device node is a pseudo-terminal whose output is stopped while no transfer is ready to reap:
+// libusb waits on the node for "writable", and a plain file would always be, making it spin.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class UsbTestbed {
+public:
+    UsbTestbed();
+    ~UsbTestbed();
+    UsbTestbed(const UsbTestbed &) = delete;
+    UsbTestbed &operator=(const UsbTestbed &) = delete;
+
+    // Re-executes the program under umockdev's preload unless it already runs there; returns only
+    // when it does (or when the preload cannot be found: false, with the reason on stderr).
+    static bool RunUnderPreload(char **argv);
+
+    // Plugs in a device with that serial number whose sessions connect to host:port.
+    bool Add(uint32_t serial, const std::string &host, uint16_t port, std::string *error = nullptr);
+    // Pulls it out again; false when no device has that number.
+    bool Remove(uint32_t serial);
+    // The device node of a plugged device ("" when none has that number).
+    std::string Node(uint32_t serial) const;
+
+    struct Counts {
+        size_t sessions = 0;       // claims that opened a connection to the emulator
+        size_t bulkOut = 0;        // bulk OUT transfers
+        size_t bulkIn = 0;         // bulk IN transfers submitted
+        size_t largestOut = 0;     // bytes of the largest bulk OUT transfer
+        size_t zeroPacketOut = 0;  // OUT transfers of whole packets that asked for a zero-length packet
+        size_t wholePacketOut = 0; // OUT transfers whose length is a multiple of the packet size
+    };
+    Counts counts(uint32_t serial) const;
+
+    std::string rootDir() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
