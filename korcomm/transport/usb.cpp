@@ -237,19 +237,21 @@ public:
             if (Gone())
                 return KOC_ERR_CONNECTION_LOST;
             // The transfer in stays submitted across time-outs: cancelling it could drop bytes that
-            // were already on their way.
-            if (m_in.done) {
+            // were already on their way. It may also have completed while a write handled the events.
+            if (!m_inSubmitted) {
                 libusb_fill_bulk_transfer(m_in.transfer, m_handle, m_endpoints.in, m_in.buffer.data(),
                                           int(kTransferSize), TransferDone, &m_in.done, 0);
                 const int32_t r = Submit(m_in, KOC_ERR_READ);
                 if (r != KOC_OK)
                     return r;
+                m_inSubmitted = true;
             }
             int32_t r = Await(m_in, deadline, nullptr);
             if (r == KOC_ERR_CONNECTION_LOST)
                 Cancel(m_in);
             if (r != KOC_OK)
                 return r;
+            m_inSubmitted = false;
             r = Outcome(m_in, KOC_ERR_READ);
             if (r != KOC_OK)
                 return r;
@@ -368,6 +370,7 @@ private:
     Slot m_in;
     size_t m_head = 0; // unread bytes of the last transfer in: m_in.buffer[m_head, m_tail)
     size_t m_tail = 0;
+    bool m_inSubmitted = false; // the transfer in was submitted and its outcome not yet taken
     std::atomic<bool> m_gone{false};
     Clock::time_point m_nextNodeCheck{};
     bool m_zeroPackets = true;

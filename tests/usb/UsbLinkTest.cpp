@@ -82,8 +82,8 @@ TEST(UsbLink, ExchangesBlocksOfEverySizeAndReadsTheIdentity)
     for (size_t tail : {size_t(0), size_t(1), size_t(491), size_t(492), size_t(493), size_t(1004), size_t(4093)}) {
         SCOPED_TRACE(tail);
         std::vector<uint8_t> block(3 + 1 + tail, 0x00);
-        block[0] = uint8_t((1 + tail) >> 8);
-        block[1] = uint8_t(1 + tail);
+        block[1] = uint8_t((1 + tail) >> 8); // long form: 0, length high, length low, data
+        block[2] = uint8_t(1 + tail);
         block[3] = 0x70;
         ReplyRecord reply;
         ASSERT_EQ(koc_Send(device.handle, &reply, block.data(), 0, 1, 0), KOC_OK);
