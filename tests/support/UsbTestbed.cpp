@@ -587,7 +587,9 @@ UsbTestbed::Counts UsbTestbed::counts(uint32_t serial) const
     if (it == m_impl->devices.end())
         return {};
     std::lock_guard deviceLock(it->second->mutex);
-    return it->second->counts;
+    Counts counts = it->second->counts;
+    counts.waitingIn = it->second->waitingIn.size();
+    return counts;
 }
 
 std::string UsbTestbed::rootDir() const

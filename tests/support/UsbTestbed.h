@@ -41,6 +41,7 @@ public:
         size_t sessions = 0;       // claims that opened a connection to the emulator
         size_t bulkOut = 0;        // bulk OUT transfers
         size_t bulkIn = 0;         // bulk IN transfers submitted
+        size_t waitingIn = 0;      // bulk IN transfers waiting for bytes now
         size_t largestOut = 0;     // bytes of the largest bulk OUT transfer
         size_t zeroPacketOut = 0;  // OUT transfers of whole packets that asked for a zero-length packet
         size_t wholePacketOut = 0; // OUT transfers whose length is a multiple of the packet size

@@ -179,11 +179,13 @@ TEST(UsbUnplug, EndsARunningCallAtOnceAndTheDeviceComesBackWhenReplugged)
     struct Case {
         const char *what;
         std::vector<std::string> emulatorArgs;
+        size_t pullAfterWrites; // transfers out of the call before the cable goes
         std::function<int32_t(KocHandle, Progress &)> run;
     };
     const std::vector<Case> cases = {
         {"send waiting for its reply",
          {"--ignore-command", "70"},
+         1,
          [](KocHandle h, Progress &) {
              const uint8_t block[] = {0x01, 0x70};
              ReplyRecord reply;
@@ -191,9 +193,11 @@ TEST(UsbUnplug, EndsARunningCallAtOnceAndTheDeviceComesBackWhenReplugged)
          }},
         {"download",
          {},
+         4,
          [&](KocHandle h, Progress &p) { return Code(koc_DownloadBinary(h, &Progress::Callback, &p, file.c_str())); }},
         {"erase",
          {"--mute-after-frames", "1"},
+         1,
          [](KocHandle h, Progress &p) { return koc_ClearUserFlash(h, &Progress::Callback, &p); }},
     };
     for (const Case &c : cases) {
@@ -204,12 +208,17 @@ TEST(UsbUnplug, EndsARunningCallAtOnceAndTheDeviceComesBackWhenReplugged)
         const bool muted = !c.emulatorArgs.empty() && c.emulatorArgs[0] == "--mute-after-frames";
         ASSERT_EQ(koc_SetSerialTimeout(device.handle, 8000), KOC_OK);
 
-        // Pulled while the call is inside a transfer: once the library waits on the bus.
-        const size_t inBefore = device.counts().bulkIn;
+        // Pulled while the call is inside a transfer: once it has written and waits on the bus.
+        const size_t outBefore = device.counts().bulkOut;
         std::atomic<int64_t> pulledAt{-1};
         const auto start = std::chrono::steady_clock::now();
         std::thread puller([&] {
-            WaitUntil([&] { return device.counts().bulkIn > inBefore + 1; }, 5000);
+            WaitUntil(
+                [&] {
+                    const UsbTestbed::Counts now = device.counts();
+                    return now.bulkOut >= outBefore + c.pullAfterWrites && now.waitingIn > 0;
+                },
+                5000);
             pulledAt = MsSince(start);
             device.Unplug();
         });
