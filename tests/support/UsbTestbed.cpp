@@ -266,7 +266,10 @@ struct Device {
         if (buffer)
             g_object_unref(buffer); // the URB's data keeps it
         std::unique_lock lock(mutex);
-        if (removed || (sessionOver && urb->type == USBDEVFS_URB_TYPE_BULK)) {
+        // After the emulator hung up, the bytes it sent before still reach the host; then the device
+        // is gone for this session.
+        const bool bulkIn = urb->type == USBDEVFS_URB_TYPE_BULK && (urb->endpoint & 0x80);
+        if (removed || (sessionOver && urb->type == USBDEVFS_URB_TYPE_BULK && !(bulkIn && !pending.empty()))) {
             lock.unlock();
             g_object_unref(d);
             umockdev_ioctl_client_complete(client, -1, ENODEV);
@@ -281,7 +284,7 @@ struct Device {
             } else {
                 Finish(d, -EPIPE, 0);
             }
-        } else if (urb->type == USBDEVFS_URB_TYPE_BULK && (urb->endpoint & 0x80)) {
+        } else if (bulkIn) {
             ++counts.bulkIn;
             waitingIn.push_back(d);
             HandOver();
