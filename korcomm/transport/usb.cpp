@@ -29,7 +29,8 @@ constexpr std::chrono::milliseconds kSlice{50};
 constexpr std::chrono::milliseconds kCancelWait{250};
 // A device reports the end of the previous program's session a little after that program closed it.
 constexpr std::chrono::milliseconds kBusyClaimWait{1000};
-constexpr unsigned kControlTimeoutMs = 1000;
+// Returns without any event that a wait takes before it backs off (see Await).
+constexpr int kFreeIdleReturns = 8;
 
 class UsbTransport;
 
@@ -337,14 +338,20 @@ private:
             const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
             timeval tv{time_t(us / 1000000), suseconds_t(us % 1000000)};
             const auto before = Clock::now();
+            const int doneBefore = m_in.done + m_out.done;
             libusb_handle_events_timeout_completed(Usb()->context, &tv, &slot.done);
             // A device node that reports itself ready while nothing is there to reap (some test beds
-            // present a plain file) would make this loop spin: back off instead of burning a core.
-            if (!slot.done && Clock::now() - before < std::chrono::milliseconds(1)) {
-                if (++idleReturns > 3)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(idleReturns, 20)));
-            } else {
-                idleReturns = 0;
+            // present a plain file) would make this loop spin: back off instead of burning a core,
+            // the longer the node has been idle. Only returns that brought nothing at all count; a
+            // device node that works (real hardware) does not return without an event.
+            const bool idle = !slot.done && m_in.done + m_out.done == doneBefore &&
+                Clock::now() - before < std::chrono::milliseconds(1);
+            idleReturns = idle ? idleReturns + 1 : 0;
+            if (idleReturns > kFreeIdleReturns) {
+                const int shift = std::min(idleReturns - kFreeIdleReturns - 1, 8);
+                const auto pause = std::min<Clock::duration>(std::chrono::milliseconds(std::min(1 << shift, 200)),
+                                                             deadline - Clock::now());
+                std::this_thread::sleep_for(pause);
             }
         }
         return KOC_OK;

@@ -113,7 +113,7 @@ struct Device {
     void UpdateReadiness()
     {
         const bool want = !ready.empty();
-        if (want != readable) {
+        if (want != readable && ptySlave >= 0) {
             ::tcflow(ptySlave, want ? TCOON : TCOOFF);
             readable = want;
         }
@@ -430,10 +430,12 @@ struct UsbTestbed::Impl {
     std::map<uint32_t, std::unique_ptr<Device>> devices;
     std::vector<std::unique_ptr<Device>> unplugged; // kept: a program may still hold the node open
     int nextIndex = 1;
+    bool plainNode = false;
 };
 
-UsbTestbed::UsbTestbed() : m_impl(std::make_unique<Impl>())
+UsbTestbed::UsbTestbed(NodeKind node) : m_impl(std::make_unique<Impl>())
 {
+    m_impl->plainNode = node == NodeKind::PlainFile;
     m_impl->testbed = umockdev_testbed_new();
 }
 
@@ -447,8 +449,10 @@ UsbTestbed::~UsbTestbed()
     for (auto &device : m_impl->unplugged) {
         umockdev_testbed_detach_ioctl(m_impl->testbed, device->node.c_str(), nullptr);
         g_object_unref(device->handler);
-        ::close(device->ptySlave);
-        ::close(device->ptyMaster);
+        if (device->ptySlave >= 0)
+            ::close(device->ptySlave);
+        if (device->ptyMaster >= 0)
+            ::close(device->ptyMaster);
     }
     g_object_unref(m_impl->testbed);
 }
@@ -492,14 +496,17 @@ bool UsbTestbed::Add(uint32_t serial, const std::string &host, uint16_t port, st
     device->host = host;
     device->port = port;
 
-    device->ptyMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (device->ptyMaster < 0 || ::grantpt(device->ptyMaster) != 0 || ::unlockpt(device->ptyMaster) != 0)
-        return fail(std::string("no pseudo-terminal: ") + std::strerror(errno));
-    const std::string slave = ::ptsname(device->ptyMaster);
-    device->ptySlave = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (device->ptySlave < 0)
-        return fail("cannot open " + slave);
-    ::tcflow(device->ptySlave, TCOOFF); // nothing to reap yet
+    std::string slave;
+    if (!m_impl->plainNode) {
+        device->ptyMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (device->ptyMaster < 0 || ::grantpt(device->ptyMaster) != 0 || ::unlockpt(device->ptyMaster) != 0)
+            return fail(std::string("no pseudo-terminal: ") + std::strerror(errno));
+        slave = ::ptsname(device->ptyMaster);
+        device->ptySlave = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (device->ptySlave < 0)
+            return fail("cannot open " + slave);
+        ::tcflow(device->ptySlave, TCOOFF); // nothing to reap yet
+    }
 
     device->handler = umockdev_ioctl_base_new();
     g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(OnIoctl), device.get());
@@ -544,9 +551,11 @@ bool UsbTestbed::Add(uint32_t serial, const std::string &host, uint16_t port, st
     char *root = umockdev_testbed_get_root_dir(m_impl->testbed);
     const std::string nodeFile = std::string(root) + device->node;
     g_free(root);
-    ::unlink(nodeFile.c_str());
-    if (::symlink(slave.c_str(), nodeFile.c_str()) != 0)
-        return fail("cannot place the node " + nodeFile + ": " + std::strerror(errno));
+    if (!m_impl->plainNode) {
+        ::unlink(nodeFile.c_str());
+        if (::symlink(slave.c_str(), nodeFile.c_str()) != 0)
+            return fail("cannot place the node " + nodeFile + ": " + std::strerror(errno));
+    }
     m_impl->devices[serial] = std::move(device);
     return true;
 }

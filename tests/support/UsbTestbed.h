@@ -21,7 +21,10 @@
 
 class UsbTestbed {
 public:
-    UsbTestbed();
+    // How the device node is presented: a terminal whose readiness follows the transfers to reap, or
+    // umockdev's plain file, which is always ready (how a simpler test bed does it; for the bench).
+    enum class NodeKind { Terminal, PlainFile };
+    explicit UsbTestbed(NodeKind node = NodeKind::Terminal);
     ~UsbTestbed();
     UsbTestbed(const UsbTestbed &) = delete;
     UsbTestbed &operator=(const UsbTestbed &) = delete;
