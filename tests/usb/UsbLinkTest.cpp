@@ -172,7 +172,8 @@ TEST(UsbLink, AnInterfaceTheUserMayNotOpenGivesThePermissionReason)
     ::chmod(target, 0600);
 }
 
-// A pulled cable during any call ends it with "Keine Verbindung" at once; the handle then only closes.
+// A pulled cable during any call (send, download, script, erase) ends it with "Keine Verbindung" at once; the handle
+// then only closes.
 TEST(UsbUnplug, EndsARunningCallAtOnceAndTheDeviceComesBackWhenReplugged)
 {
     const std::string file = TempFile("usb_unplug.ram", 512 * 1024);
@@ -195,6 +196,14 @@ TEST(UsbUnplug, EndsARunningCallAtOnceAndTheDeviceComesBackWhenReplugged)
          {},
          4,
          [&](KocHandle h, Progress &p) { return Code(koc_DownloadBinary(h, &Progress::Callback, &p, file.c_str())); }},
+        {"script",
+         {"--ignore-command", "70"},
+         1,
+         [](KocHandle h, Progress &) {
+             int32_t line = 0;
+             return koc_RunScript(
+                 h, "PRINT los\nSEND 70\n", [](ScriptEvent *, void *) {}, nullptr, &line);
+         }},
         {"erase",
          {"--mute-after-frames", "1"},
          1,
