@@ -324,8 +324,12 @@ private:
             if (Gone())
                 return KOC_ERR_CONNECTION_LOST;
             auto now = Clock::now();
-            if (now >= deadline)
-                return KOC_ERR_TIMEOUT;
+            if (now >= deadline) {
+                // What has already arrived still counts (a caller may ask with a deadline that has passed).
+                timeval zero{0, 0};
+                libusb_handle_events_timeout_completed(Usb()->context, &zero, &slot.done);
+                return slot.done ? KOC_OK : KOC_ERR_TIMEOUT;
+            }
             if (hooked && now >= nextHook) {
                 if (!(*onWait)())
                     return KOC_ERR_CONNECTION_LOST;
