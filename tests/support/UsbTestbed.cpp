@@ -48,6 +48,13 @@ std::string Hex(const uint8_t *data, size_t size)
     return text;
 }
 
+std::string Hex4(uint16_t value)
+{
+    char text[5];
+    std::snprintf(text, sizeof text, "%04x", unsigned(value));
+    return text;
+}
+
 std::vector<uint8_t> StringDescriptor(const std::string &text)
 {
     std::vector<uint8_t> d{uint8_t(2 + 2 * text.size()), 0x03};
@@ -88,6 +95,8 @@ struct Session {
 
 struct Device {
     uint32_t serial = 0;
+    uint16_t vendor = 0x1209;
+    uint16_t product = 0x0001;
     std::string node;
     std::string syspath;
     std::string host;
@@ -106,6 +115,16 @@ struct Device {
     std::vector<uint8_t> pending;              // bytes from the emulator not yet handed over
     bool readable = false;                     // the node reports "writable" (something to reap)
     UsbTestbed::Counts counts;
+
+    std::vector<uint8_t> DeviceDescriptor() const
+    {
+        std::vector<uint8_t> d(kDeviceDescriptor, kDeviceDescriptor + sizeof kDeviceDescriptor);
+        d[8] = uint8_t(vendor);
+        d[9] = uint8_t(vendor >> 8);
+        d[10] = uint8_t(product);
+        d[11] = uint8_t(product >> 8);
+        return d;
+    }
 
     usbdevfs_urb *Urb(UMockdevIoctlData *d) { return reinterpret_cast<usbdevfs_urb *>(d->data); }
 
@@ -239,7 +258,7 @@ struct Device {
         const uint8_t type = setup[3];
         const uint8_t index = setup[2];
         if (type == 1)
-            reply.assign(kDeviceDescriptor, kDeviceDescriptor + sizeof kDeviceDescriptor);
+            reply = DeviceDescriptor();
         else if (type == 2)
             reply.assign(kConfigDescriptor, kConfigDescriptor + sizeof kConfigDescriptor);
         else if (type == 3 && index == 0)
@@ -476,7 +495,8 @@ bool UsbTestbed::RunUnderPreload(char **argv)
     return false;
 }
 
-bool UsbTestbed::Add(uint32_t serial, const std::string &host, uint16_t port, std::string *error)
+bool UsbTestbed::Add(uint32_t serial, const std::string &host, uint16_t port, std::string *error, uint16_t vendor,
+                     uint16_t product)
 {
     const auto fail = [&](const std::string &why) {
         if (error)
@@ -491,6 +511,8 @@ bool UsbTestbed::Add(uint32_t serial, const std::string &host, uint16_t port, st
     char node[40];
     std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", index + 1);
     device->serial = serial;
+    device->vendor = vendor;
+    device->product = product;
     device->node = node;
     device->syspath = "/sys/devices/usb1/1-" + std::to_string(index);
     device->host = host;
@@ -513,33 +535,23 @@ bool UsbTestbed::Add(uint32_t serial, const std::string &host, uint16_t port, st
     if (!umockdev_testbed_attach_ioctl(m_impl->testbed, node, device->handler, nullptr))
         return fail("umockdev cannot attach a handler to " + device->node);
 
-    const std::string description = "P: /devices/usb1/1-" + std::to_string(index) +
-        "\n"
-        "N: bus/usb/001/" +
-        std::string(node + 17) +
-        "\n"
-        "E: SUBSYSTEM=usb\n"
-        "E: DEVTYPE=usb_device\n"
-        "E: DRIVER=usb\n"
-        "E: BUSNUM=001\n"
-        "E: DEVNUM=" +
-        std::string(node + 17) + "\nE: DEVNAME=" + device->node +
-        "\n"
-        "E: ID_VENDOR_ID=1209\n"
-        "E: ID_MODEL_ID=0001\n"
-        "E: ID_SERIAL_SHORT=" +
-        std::to_string(serial) +
-        "\n"
-        "A: busnum=1\\n\n"
-        "A: devnum=" +
-        std::to_string(index + 1) +
-        "\\n\n"
-        "A: speed=480\\n\n"
-        "A: bConfigurationValue=1\\n\n"
-        "A: idVendor=1209\\n\n"
-        "A: idProduct=0001\\n\n"
-        "A: serial=" +
-        std::to_string(serial) + "\\n\nH: descriptors=" + Hex(kDeviceDescriptor, sizeof kDeviceDescriptor) +
+    // umockdev's text form: P the sysfs path, N the node, E udev properties, A and H sysfs attributes
+    // (libusb reads the descriptors, bus and device numbers from sysfs).
+    const std::string number = node + 17; // "002" of /dev/bus/usb/001/002
+    const std::string serialText = std::to_string(serial);
+    const std::vector<uint8_t> deviceDescriptor = device->DeviceDescriptor();
+    std::string description;
+    description += "P: /devices/usb1/1-" + std::to_string(index) + "\n";
+    description += "N: bus/usb/001/" + number + "\n";
+    description += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\n";
+    description += "E: DEVNUM=" + number + "\nE: DEVNAME=" + device->node + "\n";
+    description += "E: ID_VENDOR_ID=" + Hex4(vendor) + "\nE: ID_MODEL_ID=" + Hex4(product) + "\n";
+    description += "E: ID_SERIAL_SHORT=" + serialText + "\n";
+    description += "A: busnum=1\\n\nA: devnum=" + std::to_string(index + 1) + "\\n\n";
+    description += "A: speed=480\\n\nA: bConfigurationValue=1\\n\n";
+    description += "A: idVendor=" + Hex4(vendor) + "\\n\nA: idProduct=" + Hex4(product) + "\\n\n";
+    description += "A: serial=" + serialText + "\\n\n";
+    description += "H: descriptors=" + Hex(deviceDescriptor.data(), deviceDescriptor.size()) +
         Hex(kConfigDescriptor, sizeof kConfigDescriptor) + "\n";
     GError *gerror = nullptr;
     if (!umockdev_testbed_add_from_string(m_impl->testbed, description.c_str(), &gerror)) {

@@ -1,6 +1,6 @@
 // UsbTestbed.h - interfaces on "real" USB for tests, with no hardware and no kernel module.
 //
-// A umockdev test bed presents devices 1209:0001 (the library's built-in test ID) with chosen serial
+// A umockdev test bed presents devices 1209:0001 (the library's built-in test ID, or another pair) with chosen serial
 // numbers in the process's view of /sys and /dev/bus/usb, and answers the usbfs requests libusb makes
 // on them: the string descriptors from control transfers, claim and release, reset and discard, and
 // bulk transfers, whose bytes it passes to and from a TCP connection to vuplus-emu (one connection
@@ -33,8 +33,10 @@ public:
     // when it does (or when the preload cannot be found: false, with the reason on stderr).
     static bool RunUnderPreload(char **argv);
 
-    // Plugs in a device with that serial number whose sessions connect to host:port.
-    bool Add(uint32_t serial, const std::string &host, uint16_t port, std::string *error = nullptr);
+    // Plugs in a device with that serial number whose sessions connect to host:port (1209:0001 unless
+    // another vendor:product pair is given).
+    bool Add(uint32_t serial, const std::string &host, uint16_t port, std::string *error = nullptr,
+             uint16_t vendor = 0x1209, uint16_t product = 0x0001);
     // Pulls it out again; false when no device has that number.
     bool Remove(uint32_t serial);
     // The device node of a plugged device ("" when none has that number).

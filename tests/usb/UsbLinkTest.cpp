@@ -70,6 +70,32 @@ TEST(UsbScan, TheRealDeviceWinsOverTheEmulatedBus)
     EXPECT_STREQ(info.serialNumber, "4711");
 }
 
+TEST(UsbScan, TakesTheVendorProductPairsOfTheUserFile)
+{
+    EmulatorLauncher emu;
+    ASSERT_TRUE(emu.Start());
+    ASSERT_TRUE(TheTestbed().Add(5150, emu.tcpHost(), emu.tcpPort(), nullptr, 0x1234, 0xABCD));
+    const std::string config = ::testing::TempDir() + "usb-ids-config";
+    ::mkdir(config.c_str(), 0700);
+    ::mkdir((config + "/korcomm").c_str(), 0700);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::unlink((config + "/korcomm/usb-ids").c_str());
+    EXPECT_EQ(ScannedUsbSerials(), std::vector<uint32_t>{}) << "a pair outside the table was taken";
+    KocHandle h = 0;
+    const ConnectionRecord record = UsbRecord(5150);
+    EXPECT_EQ(koc_CommOn(&h, 0, &record), KOC_ERR_USB_UNAVAILABLE);
+
+    // Read at every scan and open: no restart needed.
+    std::ofstream(config + "/korcomm/usb-ids") << "# the bench's interfaces\n  1234:ABCD  \n";
+    EXPECT_EQ(ScannedUsbSerials(), std::vector<uint32_t>{5150});
+    ASSERT_EQ(koc_CommOn(&h, 0, &record), KOC_OK);
+    InterfaceInfo info{};
+    EXPECT_EQ(koc_GetInterfaceInfo(h, &info) & 0xFF, 1);
+    EXPECT_EQ(koc_CommOff(h), KOC_OK);
+    TheTestbed().Remove(5150);
+    ::unlink((config + "/korcomm/usb-ids").c_str());
+}
+
 TEST(UsbLink, ExchangesBlocksOfEverySizeAndReadsTheIdentity)
 {
     PluggedEmulator device;
