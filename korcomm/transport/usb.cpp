@@ -48,7 +48,8 @@ int LIBUSB_CALL DeviceLeft(libusb_context *, libusb_device *device, libusb_hotpl
 
 void LIBUSB_CALL TransferDone(libusb_transfer *transfer)
 {
-    *static_cast<int *>(transfer->user_data) = 1;
+    // Another thread's event handling may run this callback while the owner polls the flag.
+    std::atomic_ref<int>(*static_cast<int *>(transfer->user_data)).store(1);
 }
 
 std::string DeviceNode(libusb_device *device)
@@ -269,13 +270,15 @@ private:
         std::vector<uint8_t> buffer;
     };
 
+    static std::atomic_ref<int> Done(Slot &slot) { return std::atomic_ref<int>(slot.done); }
+
     int32_t Submit(Slot &slot, int32_t failure)
     {
-        slot.done = 0;
+        Done(slot).store(0);
         const int r = m_lastSubmit = libusb_submit_transfer(slot.transfer);
         if (r == 0)
             return KOC_OK;
-        slot.done = 1;
+        Done(slot).store(1);
         if (r == LIBUSB_ERROR_NO_DEVICE) {
             m_gone = true;
             return KOC_ERR_CONNECTION_LOST;
@@ -320,7 +323,7 @@ private:
         const bool hooked = onWait && *onWait;
         auto nextHook = Clock::now() + kWaitHookInterval;
         int idleReturns = 0;
-        while (!slot.done) {
+        while (!Done(slot).load()) {
             if (Gone())
                 return KOC_ERR_CONNECTION_LOST;
             auto now = Clock::now();
@@ -328,7 +331,7 @@ private:
                 // What has already arrived still counts (a caller may ask with a deadline that has passed).
                 timeval zero{0, 0};
                 libusb_handle_events_timeout_completed(Usb()->context, &zero, &slot.done);
-                return slot.done ? KOC_OK : KOC_ERR_TIMEOUT;
+                return Done(slot).load() ? KOC_OK : KOC_ERR_TIMEOUT;
             }
             if (hooked && now >= nextHook) {
                 if (!(*onWait)())
@@ -342,13 +345,13 @@ private:
             const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
             timeval tv{time_t(us / 1000000), suseconds_t(us % 1000000)};
             const auto before = Clock::now();
-            const int doneBefore = m_in.done + m_out.done;
+            const int doneBefore = Done(m_in).load() + Done(m_out).load();
             libusb_handle_events_timeout_completed(Usb()->context, &tv, &slot.done);
             // A device node that reports itself ready while nothing is there to reap (some test beds
             // present a plain file) would make this loop spin: back off instead of burning a core,
             // the longer the node has been idle. Only returns that brought nothing at all count; a
             // device node that works (real hardware) does not return without an event.
-            const bool idle = !slot.done && m_in.done + m_out.done == doneBefore &&
+            const bool idle = !Done(slot).load() && Done(m_in).load() + Done(m_out).load() == doneBefore &&
                 Clock::now() - before < std::chrono::milliseconds(1);
             idleReturns = idle ? idleReturns + 1 : 0;
             if (idleReturns > kFreeIdleReturns) {
@@ -363,12 +366,12 @@ private:
 
     void Cancel(Slot &slot)
     {
-        if (slot.done || !slot.transfer)
+        if (Done(slot).load() || !slot.transfer)
             return;
         if (libusb_cancel_transfer(slot.transfer) != 0)
             return; // already on its way back, or the device is gone: libusb_close takes it back
         const Deadline deadline = Clock::now() + kCancelWait;
-        while (!slot.done && Clock::now() < deadline) {
+        while (!Done(slot).load() && Clock::now() < deadline) {
             timeval tv{0, 20000};
             libusb_handle_events_timeout_completed(Usb()->context, &tv, &slot.done);
         }
