@@ -270,11 +270,8 @@ int Session::OpenRecord(const ConnectionRecord &record, const QString &target, c
         *error = QStringLiteral("cannot connect to %1: %2").arg(target, ResultWithText(r));
         if (osError == EACCES || osError == EPERM) {
             code = kExitPermission;
-            m_hint = record.kind == KOC_KIND_USB
-                ? QStringLiteral("hint: the package's udev rule 60-korcomm.rules gives the logged-in user access; "
-                                 "install it, then unplug the interface and plug it in again")
-                : QStringLiteral("hint: serial ports belong to the group 'dialout'; add yourself with "
-                                 "'sudo usermod -aG dialout $USER' and log in again");
+            m_hint = QStringLiteral("hint: serial ports belong to the group 'dialout'; add yourself with "
+                                    "'sudo usermod -aG dialout $USER' and log in again");
         }
         step.verdict = Verdict::Error;
         step.result = r;

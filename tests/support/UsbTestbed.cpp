@@ -18,6 +18,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -595,6 +596,15 @@ bool UsbTestbed::Remove(uint32_t serial)
     std::lock_guard lock(m_impl->mutex);
     m_impl->unplugged.push_back(std::move(device));
     return true;
+}
+
+bool UsbTestbed::DenyAccess(uint32_t serial)
+{
+    std::lock_guard lock(m_impl->mutex);
+    const auto it = m_impl->devices.find(serial);
+    if (it == m_impl->devices.end() || it->second->ptySlave < 0)
+        return false;
+    return ::fchmod(it->second->ptySlave, 0) == 0;
 }
 
 std::string UsbTestbed::Node(uint32_t serial) const

@@ -37,6 +37,9 @@ public:
     // another vendor:product pair is given).
     bool Add(uint32_t serial, const std::string &host, uint16_t port, std::string *error = nullptr,
              uint16_t vendor = 0x1209, uint16_t product = 0x0001);
+    // Takes every access right from the device's node, as a device without the udev rule has for a
+    // user; false when no device has that number.
+    bool DenyAccess(uint32_t serial);
     // Pulls it out again; false when no device has that number.
     bool Remove(uint32_t serial);
     // The device node of a plugged device ("" when none has that number).

@@ -4,6 +4,7 @@
 //
 //   korcomm-usb-testbed --device 4711=127.0.0.1:7501 -- rozizuv-cli identify --usb 4711
 //
+// --no-access takes every right from the device nodes, as for a user without the udev rule.
 // SIGUSR1 pulls every device out, SIGUSR2 plugs them in again. The exit code is the program's (or
 // 128 + its signal). Without a program it prints "ready" and the test bed's folder and waits for
 // SIGTERM, for a caller that starts programs itself (with LD_PRELOAD and UMOCKDEV_DIR as printed).
@@ -50,7 +51,9 @@ bool ParseDevice(const std::string &text, DeviceArg &d)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: korcomm-usb-testbed --device SERIAL=HOST:PORT [--device ...] [-- PROGRAM ARGS...]\n");
+    std::fprintf(stderr,
+                 "usage: korcomm-usb-testbed [--no-access] --device SERIAL=HOST:PORT [--device ...] "
+                 "[-- PROGRAM ARGS...]\n");
     return 2;
 }
 
@@ -60,11 +63,16 @@ int main(int argc, char **argv)
 {
     std::vector<DeviceArg> devices;
     int programAt = -1;
+    bool denyAccess = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--") {
             programAt = i + 1;
             break;
+        }
+        if (a == "--no-access") {
+            denyAccess = true;
+            continue;
         }
         if (a == "-h" || a == "--help") {
             Usage();
@@ -97,6 +105,8 @@ int main(int argc, char **argv)
             std::string error;
             if (!testbed.Add(d.serial, d.host, d.port, &error))
                 std::fprintf(stderr, "korcomm-usb-testbed: %s\n", error.c_str());
+            else if (denyAccess)
+                testbed.DenyAccess(d.serial);
         }
     };
     plugAll();

@@ -86,6 +86,19 @@ TEST_F(UsbCli, APulledCableEndsAFlashWithAFailureAtOnce)
     EXPECT_TRUE(run.err.contains("10023")) << run.err.toStdString();
 }
 
+TEST_F(UsbCli, AnInterfaceTheUserMayNotOpenEndsWithThePermissionCodeAndTheRemedy)
+{
+    Start();
+    // Run as a user: root opens every node. as_user.sh says 77 where that cannot be arranged.
+    const CliRun run =
+        RunProgram("sh", QStringList{AS_USER_SCRIPT, TESTBED_PATH, "--no-access"} + Bed({"identify", "--usb", "4711"}));
+    if (run.exitCode == 77)
+        GTEST_SKIP() << run.out.toStdString();
+    EXPECT_EQ(run.exitCode, 4) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("Permission denied: /dev/bus/usb/001/")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("60-korcomm.rules")) << run.err.toStdString();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
