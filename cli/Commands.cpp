@@ -195,6 +195,8 @@ int RunCommand(const Options &options, Report &report)
             code = session.Open(options, report, &error, &detail);
             if (code == kExitPassed && !Interrupted()) {
                 Progress progress(options.quiet);
+                if (options.worker)
+                    progress.SetSink([&report](const QString &phase, int percent) { report.Progress(phase, percent); });
                 CommandContext context{options, report, session, progress, QString(), QString()};
                 switch (options.command) {
                 case Command::Identify:

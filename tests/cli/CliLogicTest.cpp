@@ -19,7 +19,22 @@ TEST(Arguments, UsageErrorsAndWhatPasses)
         {{}, true},
         {{"frobnicate"}, true},
         {{"identify", "extra"}, true},
-        {{"--usb", "4711", "--com", "1", "identify"}, true},
+        {{"--usb", "4711", "--usb", "4711", "identify"}, true}, // one unit given twice
+        {{"--usb", "4711", "--com", "1", "identify"}, false},   // two units
+        {{"--all", "--expect-serial", "4711", "identify"}, true},
+        {{"--usb", "1", "--usb", "2", "--expect-serial", "1", "identify"}, true},
+        {{"--usb", "1", "--usb", "2", "--expect-serial", "1,2", "identify"}, false},
+        {{"--usb", "1", "--usb", "2", "--expect-serial", "1", "--expect-serial", "2", "identify"}, false},
+        {{"--usb", "1", "--expect-serial", "1,2", "identify"}, true},
+        {{"--usb", "1", "--expect-serial", "1,x", "identify"}, true},
+        {{"--usb", "1", "--usb", "2", "--dut-id", "A", "identify"}, true},
+        {{"--usb", "1", "--dut-map", "map.txt", "identify"}, true},
+        {{"--all", "--dut-map", "map.txt", "identify"}, false},
+        {{"--all", "--jobs", "0", "identify"}, true},
+        {{"--all", "--jobs", "2", "identify"}, false},
+        {{"--all", "list"}, true},
+        {{"--usb", "1", "--usb", "2", "--log", "trace.txt", "identify"}, true},
+        {{"--all", "read-licence", "-o", "licence.bin"}, true},
         {{"--usb", "x", "identify"}, true},
         {{"--usb", "4294967296", "identify"}, true}, // beyond 32 bits: never wrapped
         {{"--com", "0", "identify"}, true},
