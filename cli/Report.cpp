@@ -1,6 +1,7 @@
 #include "cli/Report.h"
 
 #include "cli/ExitCodes.h"
+#include "cli/Units.h"
 #include "core/SafeFile.h"
 
 #include <QBuffer>
@@ -240,8 +241,8 @@ QString Report::UnitLabel() const
         return m_options.dutId;
     const QString target = m_interface.value(QStringLiteral("target")).toString();
     const QString serial = m_interface.value(QStringLiteral("serial_number")).toString();
-    if (target.isEmpty())
-        return m_options.selectorValue;
+    if (target.isEmpty()) // never connected: the unit as it was named
+        return TargetOfSelector({m_options.selector, m_options.selectorValue});
     return serial.isEmpty() ? target : QStringLiteral("%1 serial %2").arg(target, serial);
 }
 
