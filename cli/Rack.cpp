@@ -231,7 +231,12 @@ public:
     // A worker's own message (an error, a hint): tagged with its unit.
     void Message(const Worker &w, const QByteArray &line)
     {
-        const QString text = QStringLiteral("[%1] %2\n").arg(w.unit.target, QString::fromUtf8(line));
+        Note(QStringLiteral("[%1] %2\n").arg(w.unit.target, QString::fromUtf8(line)));
+    }
+
+    // A line of the run's own, above the progress lines.
+    void Note(const QString &text)
+    {
         if (m_terminal && !m_quiet && m_drawn > 0) {
             // Above the progress lines, which are drawn again below it.
             Write(QStringLiteral("\x1b[%1A\r\x1b[J").arg(m_drawn) + text);
@@ -561,6 +566,7 @@ int RunUnits(const Options &options)
     Board board(workers, options.quiet);
     board.Redraw();
     size_t next = 0;
+    bool announced = false;
     for (;;) {
         size_t running = 0;
         for (const Worker &w : workers)
@@ -579,6 +585,11 @@ int RunUnits(const Options &options)
         }
         if (running == 0)
             break;
+        if (g_signal && !announced) {
+            announced = true;
+            board.Note(QStringLiteral("rozizuv-cli: interrupted: every unit stops and reports; "
+                                      "a second Ctrl-C ends at once\n"));
+        }
 
         std::vector<pollfd> fds;
         std::vector<std::pair<Worker *, bool>> owners; // the worker, and whether it is its stdout

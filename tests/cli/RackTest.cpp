@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -151,18 +152,22 @@ TEST_F(Rack, EveryUnitFlashesAtOnceAndOnlyTheFaultyOneFails)
     StartUsb(5002);
     StartUsb(5003);
     StartUsb(5004, {"--drop-after-bytes", "810"}); // breaks the download
+    const QString first = StartPacedPty(6001);
+    const QString second = StartPacedPty(6002);
+    const QString small = Write("small.ram", QByteArray(16 * 1024, '\x5a'));
     const QString junit = files.filePath("r.xml");
 
-    // --all finds the four on the bus; the unit named besides them is not there at all.
-    const CliRun run =
-        RunCli({"--all", "--usb", "5999", "--timeout", "2000", "flash", firmware, "--jsonl", "--junit", junit}, 60000);
+    // --all finds the four on the bus, the paced ports are named; one unit named is not there at all.
+    const CliRun run = RunCli({"--all", "--usb", "5999", "--port", first, "--port", second, "--timeout", "2000",
+                               "flash", small, "--jsonl", "--junit", junit},
+                              60000);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 5) << "the highest of the units' codes\n" << run.err.toStdString();
 
     const Events events(run.out);
     EXPECT_TRUE(events.allNameTheirUnit) << run.out.toStdString();
-    const QMap<QString, int> expected{
-        {"usb:5001", 0}, {"usb:5002", 0}, {"usb:5003", 0}, {"usb:5004", 5}, {"usb:5999", 3}};
+    const QMap<QString, int> expected{{"usb:5001", 0}, {"usb:5002", 0}, {"usb:5003", 0}, {"usb:5004", 5},
+                                      {"usb:5999", 3}, {first, 0},      {second, 0}};
     ASSERT_EQ(events.summaries.keys(), expected.keys()) << run.out.toStdString();
     for (auto it = expected.begin(); it != expected.end(); ++it) {
         EXPECT_EQ(events.summaries[it.key()]["exit_code"].toInt(), it.value()) << it.key().toStdString();
@@ -171,7 +176,7 @@ TEST_F(Rack, EveryUnitFlashesAtOnceAndOnlyTheFaultyOneFails)
     }
 
     const std::vector<Suite> suites = ReadSuites(junit);
-    ASSERT_EQ(suites.size(), 5u) << "one suite per unit, in one well-formed file";
+    ASSERT_EQ(suites.size(), 7u) << "one suite per unit, in one well-formed file";
     for (const Suite &suite : suites) {
         // A dashboard that shows names only still tells the units apart.
         const QString unit = suite.name.section('[', 1).section(' ', 0, 0).remove(']');
@@ -294,6 +299,29 @@ TEST_F(Rack, CtrlCStopsEveryUnitWritesEveryReportAndFreesEveryUnit)
     EXPECT_EQ(ReadSuites(junit).size(), 3u);
     // Every connection was given back: each unit serves the next run at once.
     for (const char *serial : {"5001", "5002", "5003"})
+        EXPECT_EQ(RunCli({"-q", "--usb", serial, "identify"}).exitCode, 0) << serial;
+}
+
+TEST_F(Rack, ASecondCtrlCEndsAtOnceAndTakesEveryWorkerWithIt)
+{
+    // Units whose reply never comes: after the first Ctrl-C their workers still wait out the time-out.
+    for (uint32_t serial : {5001u, 5002u})
+        StartUsb(serial, {"--ignore-command", "22"});
+
+    CliProcess cli({"--all", "--timeout", "60000", "send", "22", "01", "--jsonl"});
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(cli.WaitForStdout(R"("target":"usb:5001","unit":"usb:5001")", 30000));
+    ASSERT_TRUE(cli.WaitForStdout(R"("target":"usb:5002","unit":"usb:5002")", 30000));
+    cli.Signal(SIGINT);
+    ASSERT_TRUE(cli.WaitForStderr("a second Ctrl-C ends at once", 30000));
+    cli.Signal(SIGINT);
+    const CliRun run = cli.Finish(30000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, -1) << "ended by the signal itself\n" << run.err.toStdString();
+    EXPECT_LT(clock.elapsed(), 60000) << "long before the units' time-out";
+    // No worker lives on holding its unit.
+    for (const char *serial : {"5001", "5002"})
         EXPECT_EQ(RunCli({"-q", "--usb", serial, "identify"}).exitCode, 0) << serial;
 }
 
