@@ -218,7 +218,9 @@ public:
         if (m_quiet)
             return;
         if (m_terminal) {
-            Redraw();
+            // A terminal need not be redrawn faster than a technician reads.
+            if (!m_lastDraw.isValid() || m_lastDraw.hasExpired(50))
+                Redraw();
             return;
         }
         const int step = percent / 10 * 10;
@@ -270,6 +272,7 @@ public:
         }
         m_drawn = int(m_workers.size());
         Write(text);
+        m_lastDraw.start();
     }
 
 private:
@@ -284,6 +287,7 @@ private:
     bool m_quiet;
     bool m_terminal;
     int m_drawn = 0;
+    QElapsedTimer m_lastDraw;
 };
 
 void WriteStdout(const QByteArray &bytes)
