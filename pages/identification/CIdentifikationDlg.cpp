@@ -115,9 +115,9 @@ void CIdentifikationDlg::OnInitDialog()
     connect(m_licence, &QPushButton::clicked, this, [this] { OnReadLicence(); });
 
     SetHandle(0);
-    for (int row = 0; row < kIdentRows; ++row)
-        m_rowLabels[row] = QString::fromUtf8(kIdentRowLabels[size_t(row)]);
-    m_hardwareLabels = QString::fromUtf8(kHardwareOptionLabels);
+    for (int row = 0; row < kIdentificationRowCount; ++row)
+        m_rowLabels[row] = QString::fromUtf8(kIdentificationRows[row].label);
+    m_hardwareLabels = QString::fromUtf8(kHardwareLineLabelsText);
     m_status = QStringLiteral("Status");
 
     m_server = ReadText(settings::kTcpServer);
