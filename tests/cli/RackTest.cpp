@@ -302,6 +302,31 @@ TEST_F(Rack, CtrlCStopsEveryUnitWritesEveryReportAndFreesEveryUnit)
         EXPECT_EQ(RunCli({"-q", "--usb", serial, "identify"}).exitCode, 0) << serial;
 }
 
+TEST_F(Rack, CtrlCLeavesWaitingUnitsUnstartedAndStillReportsThem)
+{
+    for (uint32_t serial : {5001u, 5002u})
+        StartUsb(serial, {"--delay-ms", "20"});
+    const QString big = Write("big.ram", QByteArray(8 * 1024 * 1024, '\x33'));
+    const QString junit = files.filePath("r.xml");
+
+    CliProcess cli({"--all", "--jobs", "1", "flash", big, "--json", "--junit", junit});
+    ASSERT_TRUE(cli.WaitForStderr("[usb:5001] Download", 30000));
+    cli.Signal(SIGINT);
+    const CliRun run = cli.Finish(30000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 130) << run.err.toStdString();
+    const QJsonArray units = run.Json()["units"].toArray();
+    ASSERT_EQ(units.size(), 2) << run.out.toStdString();
+    EXPECT_EQ(units[1]["unit"].toString(), "usb:5002");
+    EXPECT_EQ(units[1]["verdict"].toString(), "interrupted");
+    EXPECT_EQ(units[1]["exit_code"].toInt(), 130);
+    EXPECT_TRUE(units[1]["steps"].toArray().isEmpty()) << "it never ran";
+    const std::vector<Suite> suites = ReadSuites(junit);
+    ASSERT_EQ(suites.size(), 2u);
+    EXPECT_EQ(suites[1].name, "rozizuv-cli.flash [usb:5002]");
+    EXPECT_EQ(suites[1].errors, 1);
+}
+
 TEST_F(Rack, ASecondCtrlCEndsAtOnceAndTakesEveryWorkerWithIt)
 {
     // Units whose reply never comes: after the first Ctrl-C their workers still wait out the time-out.
