@@ -455,6 +455,46 @@ bool WriteJunitFile(const QString &path, const std::vector<Worker> &workers, con
     return WriteFileWhole(path, xml).ok();
 }
 
+// Waits a little for output of the running workers, takes it in and reaps those that ended;
+// false when waiting itself failed.
+bool Poll(std::vector<Worker> &workers, const Options &options, Board &board)
+{
+    std::vector<pollfd> fds;
+    std::vector<std::pair<Worker *, bool>> owners; // the worker, and whether it is its stdout
+    for (Worker &w : workers) {
+        if (!w.started || w.ended)
+            continue;
+        if (w.out >= 0) {
+            fds.push_back({w.out, POLLIN, 0});
+            owners.push_back({&w, true});
+        }
+        if (w.err >= 0) {
+            fds.push_back({w.err, POLLIN, 0});
+            owners.push_back({&w, false});
+        }
+    }
+    if (!fds.empty() && ::poll(fds.data(), nfds_t(fds.size()), 250) < 0 && errno != EINTR)
+        return false;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents == 0)
+            continue;
+        Worker &w = *owners[i].first;
+        const bool isOut = owners[i].second;
+        QByteArray &buffer = isOut ? w.outBuffer : w.errBuffer;
+        const bool open = Drain(fds[i].fd, buffer);
+        if (isOut)
+            EachLine(buffer, [&](const QByteArray &line) { OnEvent(w, line, options, board); });
+        else
+            EachLine(buffer, [&](const QByteArray &line) { board.Message(w, line); });
+        if (!open)
+            CloseFd(isOut ? w.out : w.err);
+    }
+    for (Worker &w : workers)
+        if (w.started && !w.ended && w.out < 0 && w.err < 0)
+            Reap(w, options, board);
+    return true;
+}
+
 } // namespace
 
 QStringList WorkerArguments(const Options &options, const Unit &unit)
@@ -528,45 +568,14 @@ QString SummaryTable(const std::vector<UnitSummary> &rows)
     return text;
 }
 
-int RunUnits(const Options &options)
+namespace {
+
+// Runs every unit's worker, at most `jobs` at once, until all have ended or Ctrl-C leaves the rest
+// unstarted; what they report lands in `workers`.
+void RunWorkers(std::vector<Worker> &workers, const Options &options)
 {
-    InstallRackSignals();
-    // A run that cannot start reports its error in the usual forms.
-    auto fail = [&options](int code, const QString &error, bool usage = false) {
-        Report report(options);
-        Report::Message(QStringLiteral("rozizuv-cli: ") + error +
-                        (usage ? QStringLiteral("\nTry 'rozizuv-cli --help'.") : QString()));
-        return report.Finish(code, error);
-    };
-
-    QHash<QString, QString> dutMap;
-    if (!options.dutMapFile.isEmpty()) {
-        QFile file(options.dutMapFile);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(kExitFile, QStringLiteral("%1: no such readable file").arg(options.dutMapFile));
-        QString error;
-        if (!ParseDutMap(file.read(1 << 20), &dutMap, &error))
-            return fail(kExitUsage, QStringLiteral("--dut-map %1: %2").arg(options.dutMapFile, error), true);
-    }
-    // The files and operands every unit needs are checked once, before any unit is touched.
-    QString inputError;
-    const int inputCode = CheckInputs(options, &inputError);
-    if (inputCode != kExitPassed)
-        return fail(inputCode, inputError);
-    const UnitPlan plan = PlanUnits(options, options.all ? ScanInterfaces() : std::vector<ScannedDevice>(), dutMap);
-    if (plan.exitCode != kExitPassed)
-        return fail(plan.exitCode, plan.error, plan.exitCode == kExitUsage);
-    if (plan.units.size() > size_t(kMaxWorkers))
-        return fail(kExitUsage,
-                    QStringLiteral("%1 units: at most %2 in one run").arg(plan.units.size()).arg(kMaxWorkers), true);
     const QString self = SelfPath();
-    std::vector<Worker> workers(plan.units.size());
-    for (size_t i = 0; i < workers.size(); ++i)
-        workers[i].unit = plan.units[i];
     const size_t jobs = options.jobs > 0 ? size_t(options.jobs) : workers.size();
-
-    QElapsedTimer clock;
-    clock.start();
     Board board(workers, options.quiet);
     board.Redraw();
     size_t next = 0;
@@ -594,43 +603,18 @@ int RunUnits(const Options &options)
             board.Note(QStringLiteral("rozizuv-cli: interrupted: every unit stops and reports; "
                                       "a second Ctrl-C ends at once\n"));
         }
-
-        std::vector<pollfd> fds;
-        std::vector<std::pair<Worker *, bool>> owners; // the worker, and whether it is its stdout
-        for (Worker &w : workers) {
-            if (!w.started || w.ended)
-                continue;
-            if (w.out >= 0) {
-                fds.push_back({w.out, POLLIN, 0});
-                owners.push_back({&w, true});
-            }
-            if (w.err >= 0) {
-                fds.push_back({w.err, POLLIN, 0});
-                owners.push_back({&w, false});
-            }
-        }
-        if (!fds.empty() && ::poll(fds.data(), nfds_t(fds.size()), 250) < 0 && errno != EINTR)
+        if (!Poll(workers, options, board))
             break;
-        for (size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            Worker &w = *owners[i].first;
-            const bool isOut = owners[i].second;
-            QByteArray &buffer = isOut ? w.outBuffer : w.errBuffer;
-            const bool open = Drain(fds[i].fd, buffer);
-            if (isOut)
-                EachLine(buffer, [&](const QByteArray &line) { OnEvent(w, line, options, board); });
-            else
-                EachLine(buffer, [&](const QByteArray &line) { board.Message(w, line); });
-            if (!open)
-                CloseFd(isOut ? w.out : w.err);
-        }
-        for (Worker &w : workers)
-            if (w.started && !w.ended && w.out < 0 && w.err < 0)
-                Reap(w, options, board);
     }
+}
 
-    // The reports of the whole run.
+} // namespace
+
+namespace {
+
+// The table, the JSON object and the JUnit file of the whole run; its exit code.
+int FinishRun(const std::vector<Worker> &workers, const Options &options, const QElapsedTimer &clock)
+{
     const int signal = g_signal;
     std::vector<int> codes;
     std::vector<UnitSummary> rows;
@@ -668,4 +652,46 @@ int RunUnits(const Options &options)
         WriteStdout(SummaryTable(rows).toUtf8());
     }
     return exitCode;
+}
+
+} // namespace
+
+int RunUnits(const Options &options)
+{
+    InstallRackSignals();
+    // A run that cannot start reports its error in the usual forms.
+    auto fail = [&options](int code, const QString &error, bool usage = false) {
+        Report report(options);
+        Report::Message(QStringLiteral("rozizuv-cli: ") + error +
+                        (usage ? QStringLiteral("\nTry 'rozizuv-cli --help'.") : QString()));
+        return report.Finish(code, error);
+    };
+
+    QHash<QString, QString> dutMap;
+    if (!options.dutMapFile.isEmpty()) {
+        QFile file(options.dutMapFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(kExitFile, QStringLiteral("%1: no such readable file").arg(options.dutMapFile));
+        QString error;
+        if (!ParseDutMap(file.read(1 << 20), &dutMap, &error))
+            return fail(kExitUsage, QStringLiteral("--dut-map %1: %2").arg(options.dutMapFile, error), true);
+    }
+    // The files and operands every unit needs are checked once, before any unit is touched.
+    QString inputError;
+    const int inputCode = CheckInputs(options, &inputError);
+    if (inputCode != kExitPassed)
+        return fail(inputCode, inputError);
+    const UnitPlan plan = PlanUnits(options, options.all ? ScanInterfaces() : std::vector<ScannedDevice>(), dutMap);
+    if (plan.exitCode != kExitPassed)
+        return fail(plan.exitCode, plan.error, plan.exitCode == kExitUsage);
+    if (plan.units.size() > size_t(kMaxWorkers))
+        return fail(kExitUsage,
+                    QStringLiteral("%1 units: at most %2 in one run").arg(plan.units.size()).arg(kMaxWorkers), true);
+    std::vector<Worker> workers(plan.units.size());
+    for (size_t i = 0; i < workers.size(); ++i)
+        workers[i].unit = plan.units[i];
+    QElapsedTimer clock;
+    clock.start();
+    RunWorkers(workers, options);
+    return FinishRun(workers, options, clock);
 }

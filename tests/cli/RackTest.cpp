@@ -302,6 +302,29 @@ TEST_F(Rack, CtrlCStopsEveryUnitWritesEveryReportAndFreesEveryUnit)
         EXPECT_EQ(RunCli({"-q", "--usb", serial, "identify"}).exitCode, 0) << serial;
 }
 
+TEST_F(Rack, ARunThatCannotStartSaysWhyBeforeAnyUnitIsTouched)
+{
+    StartUsb(5001);
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char *error;
+    } rows[] = {
+        {{"--all", "--dut-map", files.filePath("missing.txt"), "identify"}, 6, "missing.txt"},
+        {{"--all", "--dut-map", Write("bad.txt", "usb:5001 SN-1\n"), "identify"}, 2, "line 1"},
+        {{"--tcp", "box", "--tcp", "box:7501", "identify"}, 2, "given twice"},
+        {{"--all", "flash", files.filePath("missing.ram")}, 6, "missing.ram"},
+    };
+    for (const auto &row : rows) {
+        const CliRun run = RunCli(QStringList{"--json"} + row.arguments);
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.arguments.join(' ').toStdString() << "\n" << run.err.toStdString();
+        EXPECT_EQ(run.Json()["exit_code"].toInt(), row.exitCode) << run.out.toStdString();
+        EXPECT_TRUE(run.Json()["error"].toString().contains(QLatin1String(row.error))) << run.out.toStdString();
+    }
+    // The unit was never opened: it serves a run at once.
+    EXPECT_EQ(RunCli({"-q", "--usb", "5001", "identify"}).exitCode, 0);
+}
+
 TEST_F(Rack, CtrlCLeavesWaitingUnitsUnstartedAndStillReportsThem)
 {
     for (uint32_t serial : {5001u, 5002u})
