@@ -151,7 +151,7 @@ bool Spawn(Worker &w, const QString &program, const QStringList &arguments, QStr
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
         sigprocmask(SIG_SETMASK, &previous, nullptr);
-        const int null = ::open("/dev/null", O_RDONLY);
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null >= 0)
             ::dup2(null, STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
