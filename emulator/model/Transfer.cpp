@@ -8,9 +8,10 @@
 
 namespace vuplus {
 
-TransferResult Transfer::Begin(const TransferPlan &plan)
+TransferResult Transfer::Begin(const TransferPlan &plan, Device *memory)
 {
     Abort();
+    m_memory = memory;
     const bool kindOk = (plan.kind == TransferKind::kBinary && plan.target == 0) ||
         (plan.kind == TransferKind::kXml &&
          (plan.target == KOC_XML_RAM || plan.target == KOC_XML_FLASH || plan.target == KOC_XML_COCPU));
@@ -21,6 +22,9 @@ TransferResult Transfer::Begin(const TransferPlan &plan)
     if (!kindOk || !nameOk || plan.totalSize == 0 || plan.totalSize > kTransferMax)
         return TransferResult::kRefused;
     m_plan = plan;
+    // A firmware image refills memory the device has used before; an XML file is small and kept apart.
+    if (m_memory && plan.kind == TransferKind::kBinary)
+        m_bytes = m_memory->TakeImageRoom(plan.totalSize);
     // The announced size is bounded above: reserve it whole, so the file is
     // copied once into place as it arrives (the pages are only touched then).
     m_bytes.reserve(plan.totalSize);
@@ -77,6 +81,8 @@ TransferResult Transfer::End(uint32_t announcedCrc, Device &device)
 void Transfer::Abort()
 {
     m_open = false;
+    if (m_memory && m_bytes.capacity() > 0)
+        m_memory->KeepImageRoom(std::move(m_bytes));
     m_bytes.clear();
     m_bytes.shrink_to_fit();
 }
