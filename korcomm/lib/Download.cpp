@@ -119,7 +119,12 @@ int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t windowChun
             lastActive = Clock::now();
             if (!run.Tick())
                 return KOC_ERR_CONNECTION_LOST;
-            // Take in what has already arrived without waiting for it.
+            // Take in what has already arrived without waiting for it. On a socket that is looked for
+            // once a window, with the chunk that asks for an answer: after the others a look mostly finds
+            // nothing, at a system call each, and a full window waits for the answers anyway. A serial
+            // line looks after every chunk: there an answer may say bytes were lost.
+            if (!connection.serialLine() && !(next.flags & kChunkAcknowledge))
+                continue;
             r = connection.ReadFrame(frame, Clock::now());
             if (r == KOC_ERR_TIMEOUT)
                 continue;
