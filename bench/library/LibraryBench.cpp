@@ -244,27 +244,30 @@ int main(int argc, char **argv)
 
     std::vector<double> whole, transfer, rawRate, wholeRatio, transferRatio;
     std::vector<double> read, setup, finish;
-    std::printf("downloads (emulator CPU next to each download's time; #0 is the emulator's first):\n");
+    std::printf("downloads (the emulator's and this process's CPU next to each download's time; #0 is the "
+                "emulator's first):\n");
     double firstWholeRatio = 0, firstWholeMs = 0;
     std::vector<double> wholeMs;
     for (int p = 0; p <= options.downloads && ok; ++p) {
         Phases phases;
-        double r = 0, emulatorCpu = 0;
+        double r = 0, emulatorCpu = 0, libraryCpu = 0;
         for (int k = 0; k < 2; ++k) {
             if ((p + k) % 2 == 0) {
                 const double cpuBefore = ProcessCpuSeconds(loaderPid);
+                const double ownBefore = ProcessCpuSeconds(::getpid());
                 ok = LibraryDownload(loader.handle, path, phases) && ok;
                 emulatorCpu = ProcessCpuSeconds(loaderPid) - cpuBefore;
+                libraryCpu = ProcessCpuSeconds(::getpid()) - ownBefore;
             } else {
                 r = sink->Stream<Clock>(total);
             }
         }
         if (!ok || r <= 0)
             break;
-        std::printf("  #%d %-6s whole %7.1f ms  transfer %7.1f ms  emulator CPU %6.1f ms  raw stream %6.1f ms  "
-                    "ratio %.2f\n",
-                    p, p == 0 ? "first" : "", phases.whole * 1e3, phases.transfer * 1e3, emulatorCpu * 1e3, r * 1e3,
-                    r / phases.whole);
+        std::printf("  #%d %-6s whole %7.1f ms  transfer %7.1f ms  emulator CPU %6.1f ms  library CPU %6.1f ms  "
+                    "raw stream %6.1f ms  ratio %.2f\n",
+                    p, p == 0 ? "first" : "", phases.whole * 1e3, phases.transfer * 1e3, emulatorCpu * 1e3,
+                    libraryCpu * 1e3, r * 1e3, r / phases.whole);
         if (p == 0) {
             firstWholeRatio = r / phases.whole;
             firstWholeMs = phases.whole * 1e3;
