@@ -437,18 +437,29 @@ bool Server::ReadAhead(uint64_t nowMs)
 {
     // A client that has just been answered has often sent its next request by the time the answer is
     // out (sharing a CPU, it ran in between): reading it now spares a poll of every descriptor. A read
-    // that finds nothing costs less than that poll, and the poll follows it.
+    // that finds nothing costs a fraction of that poll, and the poll follows it. Where reading ahead
+    // keeps finding nothing (a download: the sender waits for the acknowledgement just sent), it is
+    // tried only now and then.
     bool any = false;
     for (size_t i = m_clients.size(); i-- > 0;) {
         Client &c = m_clients[i];
         if (!c.readAhead || c.out.size() - c.outPos + c.session->Backlog() > kMaxBacklog)
             continue;
+        if (c.readAheadCredit < 0) {
+            ++c.readAheadCredit;
+            continue;
+        }
         const uint64_t before = c.session->framesReceived();
         if (!ReadFrom(c, nowMs)) {
             Drop(i);
             continue;
         }
-        any = any || c.readAhead || c.session->framesReceived() != before;
+        const bool found = c.readAhead || c.session->framesReceived() != before;
+        if (found)
+            c.readAheadCredit = std::min(c.readAheadCredit + 2, 8);
+        else
+            c.readAheadCredit = c.readAheadCredit > 0 ? c.readAheadCredit - 1 : -4;
+        any = any || found;
     }
     return any;
 }

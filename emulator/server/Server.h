@@ -62,6 +62,7 @@ private:
         uint64_t lastByteUs = 0;  // the pty's last byte in
         bool blocked = false;     // the last write found the reader's buffer full
         bool readAhead = false;   // a socket whose last read found bytes: read again before polling
+        int readAheadCredit = 0;  // below 0: reading ahead has been finding nothing here lately
         LinePace rx, tx;
     };
 
