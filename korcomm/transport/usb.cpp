@@ -20,8 +20,11 @@
 namespace korcomm {
 namespace {
 
-// USB costs a fixed time per transfer (a URB), not per byte: move data in large pieces.
-constexpr size_t kTransferSize = 64 * 1024;
+// USB costs a fixed time per transfer (a URB), not per byte: move data in large pieces. A transfer in
+// stays within the 16 KiB that every usbfs takes as one URB: split into several, it would make each
+// short reply (the usual case) cancel the rest.
+constexpr size_t kOutTransferSize = 64 * 1024;
+constexpr size_t kInTransferSize = 16 * 1024;
 // The longest stretch spent inside libusb's event wait. An unplug is normally reported by the kernel
 // at once; this bounds how late one that nothing reports (only the device node vanishing) is seen.
 constexpr std::chrono::milliseconds kSlice{50};
@@ -156,8 +159,8 @@ public:
     UsbTransport(libusb_device_handle *handle, const Endpoints &endpoints, std::string node)
         : m_handle(handle), m_endpoints(endpoints), m_node(std::move(node))
     {
-        m_out.buffer.resize(kTransferSize);
-        m_in.buffer.resize(kTransferSize);
+        m_out.buffer.resize(kOutTransferSize);
+        m_in.buffer.resize(kInTransferSize);
         m_out.transfer = libusb_alloc_transfer(0);
         m_in.transfer = libusb_alloc_transfer(0);
         std::lock_guard lock(Usb()->mutex);
@@ -193,7 +196,7 @@ public:
         while (size > 0) {
             if (Gone())
                 return KOC_ERR_CONNECTION_LOST;
-            const size_t n = std::min(size, kTransferSize);
+            const size_t n = std::min(size, kOutTransferSize);
             std::memcpy(m_out.buffer.data(), data, n);
             libusb_fill_bulk_transfer(m_out.transfer, m_handle, m_endpoints.out, m_out.buffer.data(), int(n),
                                       TransferDone, &m_out.done, 0);
@@ -242,7 +245,7 @@ public:
             // were already on their way. It may also have completed while a write handled the events.
             if (!m_inSubmitted) {
                 libusb_fill_bulk_transfer(m_in.transfer, m_handle, m_endpoints.in, m_in.buffer.data(),
-                                          int(kTransferSize), TransferDone, &m_in.done, 0);
+                                          int(kInTransferSize), TransferDone, &m_in.done, 0);
                 const int32_t r = Submit(m_in, KOC_ERR_READ);
                 if (r != KOC_OK)
                     return r;
