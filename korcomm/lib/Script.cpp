@@ -55,7 +55,9 @@ extern "C" KocResult koc_RunScript(KocHandle handle, const char *script, ScriptC
     // Without a connection nothing of the script runs; the error line stays 0 (no line failed).
     if (errorLine)
         *errorLine = 0;
-    if (!FindConnection(handle))
+    // The whole script is one call: another thread's calls on the handle wait until it has run.
+    HeldConnection held(handle);
+    if (!held)
         return KOC_ERR_NOT_CONNECTED;
     int32_t line = 0;
     const int32_t r = Guarded([&] {
