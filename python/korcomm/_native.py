@@ -195,6 +195,8 @@ def library_path() -> str:
 def lib() -> ctypes.CDLL:
     """The loaded library, loaded on first use (an OSError names the file when it cannot be)."""
     global _library
+    if _library is not None:
+        return _library
     with _lock:
         if _library is None:
             path = library_path()

@@ -33,6 +33,9 @@ _PHASES = {
     _native.PROGRESS_ERASE: "erase",
 }
 
+_REPLY_DATA_OFFSET = _native.ReplyRecord.data.offset
+_REPLY_TRAILER_OFFSET = _native.ReplyRecord.trailer.offset
+
 _scan_lock = threading.Lock()
 _open_lock = threading.Lock()
 
@@ -218,14 +221,28 @@ class Interface:
         else:
             block = bytes((len(data),)) + data
         reply = _native.ReplyRecord()
-        with self._call():
+        send = _native.lib().koc_Send
+        if _tracing:
+            with self._call():
+                start = time.perf_counter()
+                code = send(self._handle, ctypes.byref(reply), block, 0, 1, 0)
+                seconds = time.perf_counter() - start
+        else:
+            # No trace to route: the round trip without the bookkeeping, the rack's hot path.
+            self._raise_if_closed()
             start = time.perf_counter()
-            code = _native.lib().koc_Send(self._handle, ctypes.byref(reply), block, 0, 1, 0)
+            code = send(self._handle, ctypes.byref(reply), block, 0, 1, 0)
             seconds = time.perf_counter() - start
         if code != _native.OK:
             raise error_for(code, "send")
         count = max(0, min(reply.count, _native.REPLY_DATA_MAX))
-        return Reply(bytes(reply.data[:count]), bytes(reply.trailer), code, seconds)
+        address = ctypes.addressof(reply)
+        return Reply(
+            ctypes.string_at(address + _REPLY_DATA_OFFSET, count),
+            ctypes.string_at(address + _REPLY_TRAILER_OFFSET, 2),
+            code,
+            seconds,
+        )
 
     # ---- transfers ----
     def flash(
@@ -270,7 +287,14 @@ class Interface:
             if event.kind == _native.SCRIPT_EVENT_REPLY and event.reply:
                 record = event.reply.contents
                 count = max(0, min(record.count, _native.REPLY_DATA_MAX))
-                replies.append(ScriptReply(event.line, bytes(record.data[:count]), bytes(record.trailer)))
+                address = ctypes.addressof(record)
+                replies.append(
+                    ScriptReply(
+                        event.line,
+                        ctypes.string_at(address + _REPLY_DATA_OFFSET, count),
+                        ctypes.string_at(address + _REPLY_TRAILER_OFFSET, 2),
+                    )
+                )
             elif event.kind in (_native.SCRIPT_EVENT_MESSAGE, _native.SCRIPT_EVENT_VALUE) and event.text:
                 words = event.text.decode("cp1252", "replace")
                 (messages if event.kind == _native.SCRIPT_EVENT_MESSAGE else values).append(words)
