@@ -20,12 +20,13 @@ than targets is a usage error; with the emulator every worker starts its own.
 from __future__ import annotations
 
 import os
-from typing import Any, Callable, Iterator, Optional
+from typing import Callable, Iterator, Optional
 
 import pytest
 
 from . import errors
 from .emulator import Emulator, EmulatorError, OptionList, flatten_options
+from .identity import Identity
 from .interface import Interface, open, parse_target
 
 EMULATOR = "emulator"
@@ -150,7 +151,7 @@ def vuplus(vuplus_target: str, request: pytest.FixtureRequest) -> Iterator[Inter
 
 
 @pytest.fixture
-def vuplus_identity(vuplus: Interface) -> Any:
+def vuplus_identity(vuplus: Interface) -> Identity:
     """The identification of this session's interface."""
     return vuplus.identity
 
