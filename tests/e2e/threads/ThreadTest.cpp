@@ -3,6 +3,7 @@
 // well under ThreadSanitizer, which reports the races these cases would only sometimes show.
 #include "device/korComm2.h"
 #include "tests/support/EmulatorLauncher.h"
+#include "tests/support/EmulatorTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -157,8 +158,7 @@ protected:
         EmulatorOptions options;
         options.setEnvironment = false;
         m_emu = std::make_unique<EmulatorLauncher>(options);
-        std::string error;
-        ASSERT_TRUE(m_emu->Start(&error)) << error;
+        ASSERT_TRUE(Started(*m_emu));
     }
     void TearDown() override { m_emu.reset(); }
 
