@@ -29,6 +29,23 @@ def find_program(program: Optional[str] = None) -> str:
     return found
 
 
+class Target(str):
+    """A started emulator's target text, "tcp:HOST:PORT", that also names its parts."""
+
+    @property
+    def host(self) -> str:
+        return self[len("tcp:") :].rpartition(":")[0]
+
+    @property
+    def port(self) -> int:
+        return int(self.rpartition(":")[2])
+
+    @property
+    def tcp(self) -> str:
+        """HOST:PORT, for korcomm.open(tcp=...)."""
+        return self[len("tcp:") :]
+
+
 class Emulator:
     """One running vuplus-emu listening on TCP on a free loopback port.
 
@@ -56,8 +73,8 @@ class Emulator:
             raise
 
     @property
-    def target(self) -> str:
-        return f"tcp:{self.host}:{self.port}"
+    def target(self) -> Target:
+        return Target(f"tcp:{self.host}:{self.port}")
 
     @property
     def tcp(self) -> str:

@@ -11,7 +11,8 @@ Fixtures:
   vuplus_identity     its korcomm.Identity
   vuplus_target       the target text this session (or xdist worker) works with
   vuplus_emulator     a factory: vuplus_emulator("--delay-ms", "50") starts an emulator with those
-                      options and returns its target text ("tcp:127.0.0.1:PORT"); stopped after the test
+                      options and returns its target text ("tcp:127.0.0.1:PORT", for korcomm.open;
+                      its .tcp is "127.0.0.1:PORT" for open(tcp=...)); stopped after the test
 
 With pytest-xdist and several targets, worker k takes target k: one unit per worker. More workers
 than targets is a usage error; with the emulator every worker starts its own.
@@ -25,7 +26,7 @@ from typing import Callable, Iterator, Optional
 import pytest
 
 from . import errors
-from .emulator import Emulator, EmulatorError, OptionList, flatten_options
+from .emulator import Emulator, EmulatorError, OptionList, Target, flatten_options
 from .identity import Identity
 from .interface import Interface, open, parse_target
 
@@ -157,13 +158,13 @@ def vuplus_identity(vuplus: Interface) -> Identity:
 
 
 @pytest.fixture
-def vuplus_emulator(request: pytest.FixtureRequest) -> Iterator[Callable[..., str]]:
+def vuplus_emulator(request: pytest.FixtureRequest) -> Iterator[Callable[..., Target]]:
     """A factory of emulators for one test: call it with vuplus-emu options (words or lists of words);
     it returns the new emulator's target text. Every emulator it started stops after the test."""
     started: list[Emulator] = []
     program = request.config.getoption("vuplus_emulator")
 
-    def start(*options: OptionList) -> str:
+    def start(*options: OptionList) -> Target:
         emulator = _start_emulator(flatten_options(options), program)
         started.append(emulator)
         return emulator.target

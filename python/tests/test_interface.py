@@ -204,3 +204,15 @@ def test_closing_is_final_and_repeatable(vuplus_emulator: Callable[..., str]) ->
         _ = unit.identity
     assert caught.value.text == "Keine Verbindung"
     assert "closed" in repr(unit)
+
+
+def test_scan_finds_the_emulator_as_the_command_line_names_it(
+    vuplus_emulator: Callable[..., str], tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    target = vuplus_emulator("--serial-number", "3000000000")
+    address = target.removeprefix("tcp:")
+    monkeypatch.setenv("KORCOMM_SCAN_HOSTS", address)
+    monkeypatch.setenv("KORCOMM_USB_DIR", str(tmp_path))
+    assert korcomm.scan() == [korcomm.Found("tcp", 3000000000, address)]
+    monkeypatch.setenv("KORCOMM_SCAN_HOSTS", "127.0.0.1:1")
+    assert korcomm.scan() == []

@@ -35,7 +35,8 @@ def test_fixtures_give_a_connected_interface_and_emulators(pytester: pytest.Pyte
         def test_factory(vuplus_emulator, tmp_path):
             target = vuplus_emulator("--serial-number", "815")
             other = vuplus_emulator(["--serial-number", "816"])
-            with korcomm.open(target) as a, korcomm.open(other) as b:
+            assert other.tcp == "127.0.0.1:%d" % other.port and other.host == "127.0.0.1"
+            with korcomm.open(target) as a, korcomm.open(tcp=other.tcp) as b:
                 assert (a.identity.serial_number, b.identity.serial_number) == ("815", "816")
             (tmp_path.parent / "targets").write_text(target + "\\n" + other)
 
