@@ -186,7 +186,10 @@ class Interface:
             options_result = _native.lib().koc_GetHardwareOptions(self._handle, 11, ctypes.byref(options))
         if not identified:
             self._raise_if_closed()
-            raise error_for(_native.ERR_GENERAL, "the interface does not identify itself")
+            # The identity call says only yes or no; the options call right after it names the
+            # link's trouble (a time-out, a lost connection) when there is one.
+            code = options_result if options_result != _native.OK else _native.ERR_GENERAL
+            raise error_for(code, "the interface does not identify itself")
         if options_result != _native.OK:
             # As the tool shows it: options the interface does not deliver stay all zero.
             options = _native.HardwareOptions()

@@ -137,3 +137,9 @@ def test_library_version_is_the_projects() -> None:
     assert f"VERSION {korcomm.library_version()} " in cmake
     assert korcomm.__version__ == korcomm.library_version()
     assert f'version = "{korcomm.__version__}"' in (root / "python" / "pyproject.toml").read_text()
+
+
+def test_an_identity_that_does_not_come_names_the_links_trouble(vuplus_emulator: Callable[..., str]) -> None:
+    with korcomm.open(vuplus_emulator("--mute-after-frames", "1"), timeout=0.2) as unit:
+        with pytest.raises(korcomm.Timeout):
+            _ = unit.identity
