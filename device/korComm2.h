@@ -21,7 +21,8 @@
  * - Callbacks (progress, script, trace) run on the thread of the call that
  *   makes them. From there, a call on the same handle gets 10019 while a
  *   download or erase runs on it, a second download or erase on any handle
- *   gets 10008, and koc_CommOff on the handle ends the running call.
+ *   gets 10008, and koc_CommOff closes the handle: a running download or
+ *   erase ends at once; the exchange of a trace callback ends first.
  * - The detail of koc_GetLastErrorDetail is per thread.
  * - The trace callback is one for the process; setting or removing it while
  *   other threads run calls is safe, and once koc_SetTraceCallback has

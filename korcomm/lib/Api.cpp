@@ -195,7 +195,10 @@ KocResult koc_CommOff(KocHandle handle)
         return KOC_ERR_NOT_CONNECTED;
     slot->closed = true;
     slot->connection->closing = true;
-    slot->connection->Drop();
+    // The trace callback runs while its frame is being moved: the link goes with the connection's
+    // last holder, once that call has ended, not under it.
+    if (!InTraceCallback())
+        slot->connection->Drop();
     HandleTable &table = Handles();
     std::lock_guard lock(table.mutex);
     table.open.erase(handle);

@@ -132,6 +132,11 @@ void ClearOpenFailure()
     LastFailure() = {};
 }
 
+bool InTraceCallback()
+{
+    return insideTrace;
+}
+
 void TraceSent(uint8_t type, uint32_t request, std::span<const uint8_t> payload)
 {
     Deliver(KOC_TRACE_SENT, type, request, payload.data(), payload.size());

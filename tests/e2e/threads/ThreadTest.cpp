@@ -452,4 +452,33 @@ TEST_F(LibraryThreads, TheTraceCannotBeChangedFromItsOwnCallback)
     koc_CommOff(h);
 }
 
+// The trace callback may close its own handle, on the frame going out as on the one coming in: the
+// running call ends without harm and the handle is closed afterwards.
+TEST_F(LibraryThreads, TheTraceCallbackMayCloseItsHandle)
+{
+    for (const int32_t direction : {KOC_TRACE_SENT, KOC_TRACE_RECEIVED}) {
+        struct Closer {
+            KocHandle handle = 0;
+            int32_t direction = 0;
+            KocResult closed = -1;
+            static void Callback(const KocTraceFrame *frame, void *user)
+            {
+                auto *self = static_cast<Closer *>(user);
+                if (frame->direction == self->direction && self->closed == -1)
+                    self->closed = koc_CommOff(self->handle);
+            }
+        } closer;
+        closer.handle = Open();
+        closer.direction = direction;
+        ASSERT_NE(closer.handle, 0u);
+        ASSERT_EQ(koc_SetTraceCallback(&Closer::Callback, &closer), KOC_OK);
+        const auto block = TaggedBlock(1, 1);
+        ReplyRecord reply;
+        koc_Send(closer.handle, &reply, block.data(), 0, 1, 0);
+        ASSERT_EQ(koc_SetTraceCallback(nullptr, nullptr), KOC_OK);
+        EXPECT_EQ(closer.closed, KOC_OK) << "direction " << direction;
+        EXPECT_EQ(koc_Send(closer.handle, &reply, block.data(), 0, 1, 0), KOC_ERR_NOT_CONNECTED);
+    }
+}
+
 } // namespace
