@@ -1,9 +1,11 @@
 #include "cli/Commands.h"
 
 #include "cli/ExitCodes.h"
+#include "cli/InputFile.h"
 #include "cli/Interrupt.h"
 #include "core/DownloadKind.h"
 #include "core/IdentificationFormat.h"
+#include "core/ScriptFile.h"
 #include "core/SendBlock.h"
 #include "core/Text.h"
 #include "korcomm/ports/SerialPorts.h"
@@ -40,12 +42,6 @@ constexpr RowName kHardwareLines[4] = {
     {"Adapter-Modul:", "adapter_module"},
 };
 
-bool ReadableFile(const QString &path)
-{
-    const QFileInfo file(path);
-    return file.isFile() && file.isReadable();
-}
-
 } // namespace
 
 const char *IdentificationRowLabel(int row)
@@ -68,8 +64,8 @@ int CheckInputs(const Options &options, QString *error)
             *error = QStringLiteral("--xml takes ram, flash or cocpu, not '%1'").arg(options.xmlTarget);
             return kExitUsage;
         }
-        if (!ReadableFile(file)) {
-            *error = QStringLiteral("%1: no such readable file").arg(file);
+        if (const QString problem = InputFileProblem(file); !problem.isEmpty()) {
+            *error = QStringLiteral("%1: %2").arg(file, problem);
             return kExitFile;
         }
         if (choice.status == DownloadChoiceStatus::XmlTargetNeeded) {
@@ -79,12 +75,19 @@ int CheckInputs(const Options &options, QString *error)
         return kExitPassed;
     }
     case Command::Macro:
-    case Command::Script:
-        if (!ReadableFile(options.arguments.value(0))) {
-            *error = QStringLiteral("%1: no such readable file").arg(options.arguments.value(0));
+    case Command::Script: {
+        // An empty macro is told by the run, in the page's words.
+        const QString &file = options.arguments.value(0);
+        if (const QString problem = InputFileProblem(file, options.command == Command::Macro); !problem.isEmpty()) {
+            *error = QStringLiteral("%1: %2").arg(file, problem);
+            return kExitFile;
+        }
+        if (options.command == Command::Script && !ScriptHasCommand(ReadScriptFile(file).bytes)) {
+            *error = QStringLiteral("%1 holds no command, only blank and comment lines: it tests nothing").arg(file);
             return kExitFile;
         }
         return kExitPassed;
+    }
     case Command::Send: {
         SendBlockBuffer block{};
         const QByteArray text = ToCp1252(options.arguments.join(QLatin1Char(' ')));

@@ -124,7 +124,7 @@ QJsonObject ScannedInterface::Describe() const
     o[QStringLiteral("kind")] = KindName(record.kind);
     o[QStringLiteral("serial_number")] = QString::number(record.serialNumber);
     if (record.kind == KOC_KIND_TCP)
-        o[QStringLiteral("target")] = QStringLiteral("%1:%2").arg(QString::fromLocal8Bit(server)).arg(record.tcpPort);
+        o[QStringLiteral("target")] = TcpTargetText(QString::fromLocal8Bit(server), record.tcpPort);
     else
         o[QStringLiteral("target")] = QStringLiteral("usb:%1").arg(record.serialNumber);
     return o;
@@ -198,7 +198,7 @@ int Session::Open(const Options &options, Report &report, QString *error, QStrin
         record.tcpPort = port;
         record.scanPort = kDefaultTcpPort;
         record.server = m_server.constData();
-        target = QStringLiteral("%1:%2").arg(host).arg(port);
+        target = TcpTargetText(host, port);
         break;
     }
     case Selector::Com:

@@ -12,7 +12,11 @@
 #include <QJsonObject>
 #include <QString>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <vector>
+
+class QTemporaryFile;
 
 // Keys of the records are promised in the man page; "schema" changes when one changes meaning.
 inline constexpr int kReportSchema = 1;
@@ -33,6 +37,7 @@ struct Step {
 class Report {
 public:
     explicit Report(const Options &options);
+    ~Report();
 
     bool Human() const { return !m_options.json && !m_options.jsonl; }
 
@@ -51,22 +56,42 @@ public:
     // A message to the technician on stderr, whatever the output form.
     static void Message(const QString &text);
 
+    // Another output the user asked for (--log): `finish` closes it and says why it is incomplete
+    // (empty when it is whole). Called by Finish before the reports are written.
+    void AddOutput(const QString &name, std::function<QString()> finish);
+
     // Writes the summary, the JSON object and the JUnit file; returns the exit code, which
-    // becomes kExitFile when the JUnit file could not be written (and nothing else failed).
+    // becomes kExitFile when an output asked for (standard output, the JUnit file, the trace)
+    // could not be written whole (and nothing else failed).
     int Finish(int exitCode, const QString &error = QString(), const QString &detail = QString());
 
 private:
     void Emit(QJsonObject event);
     QJsonObject Stamp(QJsonObject record) const;
     bool WriteJunit(Verdict verdict, const QString &error);
+    void WriteOut(const QByteArray &bytes, bool flush);
+    void WriteJsonObject(const QJsonObject &all);
+    // An output could not be written: said on stderr once, and the exit code follows.
+    void OutputFailed(const QString &what);
 
     const Options &m_options;
     QElapsedTimer m_clock;
     QJsonObject m_interface;
     QJsonObject m_data;
-    QJsonArray m_blocks;
+    // --json: the block records, compact, one a line. A long macro has hundreds of thousands; they
+    // wait in an unlinked file, not in memory, until the object is written at the end.
+    std::unique_ptr<QTemporaryFile> m_blockFile;
+    QByteArray m_blockMemory; // only when no temporary file could be made
+    qint64 m_blockCount = 0;
     std::vector<Step> m_steps;
+    std::vector<std::pair<QString, std::function<QString()>>> m_outputs;
+    bool m_stdoutFailed = false;
+    QStringList m_failedOutputs;
 };
 
 // A byte string as the logs write it: "0a 1b 2c".
 QString HexText(const uint8_t *bytes, int count);
+
+// `text` as XML 1.0 can carry it: characters it has no form for (control characters other than
+// tab, LF and CR; lone surrogates; U+FFFE, U+FFFF) are written as "\xNN" / "\uNNNN".
+QString XmlSafeText(const QString &text);

@@ -175,7 +175,8 @@ KocResult koc_CommOn(KocHandle *handle, int32_t reserved, const ConnectionRecord
 KocResult koc_CommOff(KocHandle handle);
 /* Mode of user-array writes; the tool passes -26 after each connection. */
 KocResult koc_SetUserArrayOverwriteMode(int32_t mode);
-/* Time-out of every later wait of that connection, in ms. */
+/* Time-out of every later wait of that connection, in ms. Handle 0 (an extension of this library):
+ * the time-out of the connections opened from then on, their greeting included. */
 KocResult koc_SetSerialTimeout(KocHandle handle, int32_t milliseconds);
 /* Fills *info; lowest byte of the result non-zero when it did. */
 int32_t koc_GetInterfaceInfo(KocHandle handle, InterfaceInfo *info);
@@ -230,6 +231,12 @@ typedef void (*KocTraceCallback)(const KocTraceFrame *frame, void *user);
 /* Calls callback for every frame of every connection until it is set to null (the default: off).
  * The callback runs inside the library call that moves the frame and must not call back into it. */
 KocResult koc_SetTraceCallback(KocTraceCallback callback, void *user);
+
+/* A flag that the host's signal handler sets to non-zero (Ctrl-C). While it is non-zero, a wait of the
+ * library that a signal cuts short ends at once: the call returns KOC_ERR_CONNECTION_LOST and its
+ * connection is given up (close it). Without it (null, the default) every wait resumes after a signal
+ * and ends only with its time-out. The flag must outlive its use (a static object). */
+KocResult koc_SetInterruptFlag(const volatile int *flag);
 
 /* The library's version text, e.g. "2.0.0.0"; static storage. */
 const char *koc_GetLibraryVersion(void);

@@ -149,6 +149,7 @@ int32_t Connection::ReadFrame(Frame &frame, Deadline deadline)
                 return Fail(r);
             m_bufferUsed = 0;
             m_bufferFilled = got;
+            m_bytesReceived += got;
         }
         size_t used = 0;
         const auto result = m_decoder.Feed(m_buffer.data() + m_bufferUsed, m_bufferFilled - m_bufferUsed, &used);
@@ -222,18 +223,34 @@ int32_t Connection::Hello()
     } else {
         // A serial line may still carry answers the device gives an earlier user of the port (its
         // last requests were under way when it closed): everything but the answer to this greeting
-        // is skipped.
+        // is skipped. A greeting that met such traffic may be lost with it (the device was still
+        // sending, or its answer went with a stale partial frame): while bytes came but no answer,
+        // the greeting is sent again within the time-out. A quiet line only waits: a slow device
+        // would answer every repetition, and the answers would queue before the next request's.
         BeginOperation();
+        const uint32_t first = m_lastRequest + 1;
         uint32_t request = 0;
         r = SendRequest(kHello, BuildHelloRequest({kVersion, kVersion}), &request);
         const Deadline deadline = DeadlineFor(2 * kFrameOverhead + 16);
+        const auto resendAfter = std::chrono::milliseconds(250) + WireTime(2 * kFrameOverhead + 16);
+        Deadline resendAt = Clock::now() + resendAfter;
+        uint64_t bytesAtSend = m_bytesReceived;
         while (r == KOC_OK) {
-            r = ReadFrame(reply, deadline);
+            r = ReadFrame(reply, resendAt < deadline ? resendAt : deadline);
+            if (r == KOC_ERR_TIMEOUT && Clock::now() < deadline) {
+                r = KOC_OK;
+                if (m_bytesReceived != bytesAtSend) {
+                    r = SendRequest(kHello, BuildHelloRequest({kVersion, kVersion}), &request);
+                    bytesAtSend = m_bytesReceived;
+                }
+                resendAt = Clock::now() + resendAfter;
+                continue;
+            }
             if (r == KOC_ERR_CHECKSUM) {
                 r = KOC_OK;
                 continue;
             }
-            if (r != KOC_OK || reply.request != request)
+            if (r != KOC_OK || reply.request < first || reply.request > request)
                 continue;
             if (reply.type == kError) {
                 r = KOC_ERR_GENERAL;
@@ -245,7 +262,8 @@ int32_t Connection::Hello()
             if (reply.type == ReplyType(kHello))
                 break;
         }
-        if (r != KOC_OK && !broken())
+        // The answers to the other greetings are late answers of requests no one waits for.
+        if ((r != KOC_OK || request != first) && !broken())
             AbandonOutstanding();
     }
     if (r != KOC_OK)

@@ -147,6 +147,12 @@ KocResult koc_SetTraceCallback(KocTraceCallback callback, void *user)
     return KOC_OK;
 }
 
+KocResult koc_SetInterruptFlag(const volatile int *flag)
+{
+    korcomm::SetInterruptFlag(flag);
+    return KOC_OK;
+}
+
 const char *koc_GetLibraryVersion(void)
 {
     return KORCOMM_VERSION;

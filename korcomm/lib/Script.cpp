@@ -2,9 +2,11 @@
 #include "korcomm/lib/Library.h"
 
 #include "korcomm/script/ScriptEngine.h"
+#include "korcomm/transport/Transport.h"
 
+#include <cerrno>
 #include <chrono>
-#include <thread>
+#include <ctime>
 
 using namespace korcomm;
 
@@ -30,7 +32,28 @@ public:
         const int32_t r = Usable(c);
         return r != KOC_OK ? r : korcomm::WriteParameter(*c, id, value);
     }
-    void Wait(uint32_t milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+    int32_t Wait(uint32_t milliseconds) override
+    {
+        // One sleep to an absolute end: a signal that the host does not stop on only resumes it;
+        // one it does (Ctrl-C) ends the wait, and the run, at once.
+        timespec end{};
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        end.tv_sec += time_t(milliseconds / 1000);
+        end.tv_nsec += long(milliseconds % 1000) * 1000000L;
+        if (end.tv_nsec >= 1000000000L) {
+            end.tv_sec += 1;
+            end.tv_nsec -= 1000000000L;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+            if (InterruptRequested()) {
+                // As an exchange that a signal ended: the connection is given up.
+                if (std::shared_ptr<Connection> c = FindConnection(m_handle))
+                    c->Drop();
+                return KOC_ERR_CONNECTION_LOST;
+            }
+        }
+        return KOC_OK;
+    }
 
 private:
     // Looked up on every step: the script's callback may close the connection between steps.

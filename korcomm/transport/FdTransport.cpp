@@ -2,6 +2,7 @@
 
 #include "device/korComm2.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +12,23 @@
 #include <unistd.h>
 
 namespace korcomm {
+
+namespace {
+
+std::atomic<const volatile int *> g_interruptFlag{nullptr};
+
+} // namespace
+
+void SetInterruptFlag(const volatile int *flag)
+{
+    g_interruptFlag.store(flag);
+}
+
+bool InterruptRequested()
+{
+    const volatile int *flag = g_interruptFlag.load();
+    return flag && *flag != 0;
+}
 
 int PollTimeout(Deadline deadline)
 {
@@ -25,7 +43,8 @@ int WaitFd(int fd, short events, Deadline deadline, short *revents)
     for (;;) {
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, PollTimeout(deadline));
-        if (r < 0 && errno == EINTR)
+        // A signal the host wants to end the wait on (Ctrl-C) gives -1 with errno EINTR.
+        if (r < 0 && errno == EINTR && !InterruptRequested())
             continue;
         if (revents)
             *revents = p.revents;
@@ -76,8 +95,11 @@ int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline, 
             m_expectWait = true;
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
+            if (InterruptRequested())
+                return KOC_ERR_CONNECTION_LOST;
             continue;
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (Clock::now() >= deadline)
                 return KOC_ERR_TIMEOUT;
@@ -95,7 +117,7 @@ int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline, 
             if (w == 0)
                 return KOC_ERR_TIMEOUT;
             if (w < 0)
-                return KOC_ERR_WRITE;
+                return InterruptRequested() ? KOC_ERR_CONNECTION_LOST : KOC_ERR_WRITE;
             if ((revents & (POLLERR | POLLHUP | POLLNVAL)) && !(revents & POLLOUT))
                 return KOC_ERR_CONNECTION_LOST;
             continue;
@@ -111,6 +133,9 @@ int32_t FdTransport::ReadSocket(uint8_t *data, size_t size, size_t *got, Deadlin
     // within the slice costs this one system call. The slice is set on the socket only when it changes.
     constexpr long kSliceUs = 20000;
     for (;;) {
+        // A signal between two receives is seen here, within one slice.
+        if (InterruptRequested())
+            return KOC_ERR_CONNECTION_LOST;
         const long leftUs =
             static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count());
         int flags = 0;
@@ -133,8 +158,11 @@ int32_t FdTransport::ReadSocket(uint8_t *data, size_t size, size_t *got, Deadlin
         }
         if (n == 0)
             return KOC_ERR_CONNECTION_LOST;
-        if (errno == EINTR)
+        if (errno == EINTR) {
+            if (InterruptRequested())
+                return KOC_ERR_CONNECTION_LOST;
             continue;
+        }
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return PeerGone(errno) ? KOC_ERR_CONNECTION_LOST : KOC_ERR_READ;
         if (flags & MSG_DONTWAIT) {
@@ -146,7 +174,7 @@ int32_t FdTransport::ReadSocket(uint8_t *data, size_t size, size_t *got, Deadlin
             if (w == 0)
                 return KOC_ERR_TIMEOUT;
             if (w < 0)
-                return KOC_ERR_READ;
+                return InterruptRequested() ? KOC_ERR_CONNECTION_LOST : KOC_ERR_READ;
         }
     }
 }
@@ -174,8 +202,11 @@ int32_t FdTransport::Read(uint8_t *data, size_t size, size_t *got, Deadline dead
             // waiting, so there a 0 means the end only once poll has said the line hung up.
             if (n == 0 && (m_isSocket || hungUp))
                 return KOC_ERR_CONNECTION_LOST;
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && errno == EINTR) {
+                if (InterruptRequested())
+                    return KOC_ERR_CONNECTION_LOST;
                 continue;
+            }
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                 return PeerGone(errno) ? KOC_ERR_CONNECTION_LOST : KOC_ERR_READ;
             if (hungUp)
@@ -186,12 +217,14 @@ int32_t FdTransport::Read(uint8_t *data, size_t size, size_t *got, Deadline dead
         // an event with nothing to read must not hold the call past its deadline.
         if (Clock::now() >= deadline)
             return KOC_ERR_TIMEOUT;
+        if (InterruptRequested())
+            return KOC_ERR_CONNECTION_LOST;
         short revents = 0;
         const int w = WaitFd(m_fd, POLLIN, deadline, &revents);
         if (w == 0)
             return KOC_ERR_TIMEOUT;
         if (w < 0)
-            return KOC_ERR_READ;
+            return InterruptRequested() ? KOC_ERR_CONNECTION_LOST : KOC_ERR_READ;
         if (revents & POLLNVAL)
             return KOC_ERR_CONNECTION_LOST;
         if (revents & (POLLHUP | POLLERR))

@@ -4,6 +4,7 @@
 #include "tests/support/EmulatorLauncher.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -303,7 +304,8 @@ TEST_F(CliReports, JUnitCarriesTheFailedMacroWithItsWholeTranscript)
     const JUnit j = ReadJUnit(junit);
     ASSERT_TRUE(j.wellFormed);
     EXPECT_EQ(j.testcases, (QStringList{"connect", "macro failing.txt"}));
-    EXPECT_EQ(j.failureMessage, "Erster Fehler in Zeile: 2");
+    // The page's words and the reason of that line's failure.
+    EXPECT_TRUE(j.failureMessage.startsWith("Erster Fehler in Zeile: 2: 10001 ")) << j.failureMessage.toStdString();
     EXPECT_EQ(j.properties["dut_id"], "UNIT-9");
     EXPECT_EQ(j.properties["interface.serial_number"], "4711");
     // Nothing of the transcript is cleared by the failure: the replies before and after it stay.
@@ -414,8 +416,24 @@ TEST_F(CliReports, PermissionDeniedOnThePortNamesTheReason)
     const QString port = Write("ttyUSB0", "");
     QFile::setPermissions(port, QFile::ReadOwner | QFile::WriteOwner);
     QFile::setPermissions(files.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
+    // The other user may not reach the build tree (a checkout in a folder only its owner may
+    // enter, such as root's home): the program and its library run from a copy that user can read.
+    QTemporaryDir stage(QDir::tempPath() + QStringLiteral("/rozizuv-stage-XXXXXX"));
+    ASSERT_TRUE(stage.isValid());
+    const QString program = stage.filePath("rozizuv-cli");
+    const QString library = stage.filePath(QStringLiteral(ROZ_KORCOMM_SONAME));
+    ASSERT_TRUE(QFile::copy(CliPath(), program));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ROZ_KORCOMM_LIBRARY), library));
+    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    for (const QString &path : {stage.path(), program, library})
+        ASSERT_TRUE(QFile::setPermissions(path, readable));
+    // Searched before the program's own run path, which points into the build tree.
+    const QByteArray savedPath = qgetenv("LD_LIBRARY_PATH");
+    const bool hadPath = qEnvironmentVariableIsSet("LD_LIBRARY_PATH");
+    qputenv("LD_LIBRARY_PATH", QFile::encodeName(stage.path()));
     const CliRun run = RunProgram(
-        setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", CliPath(), "--json", "--port", port, "identify"});
+        setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", program, "--json", "--port", port, "identify"});
+    hadPath ? qputenv("LD_LIBRARY_PATH", savedPath) : qunsetenv("LD_LIBRARY_PATH");
     EXPECT_EQ(run.exitCode, 4) << run.err.toStdString();
     EXPECT_EQ(run.Json()["detail"].toString(), QStringLiteral("Permission denied: ") + port);
     EXPECT_TRUE(run.err.contains("dialout")) << run.err.toStdString();
