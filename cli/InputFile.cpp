@@ -18,7 +18,7 @@ QString InputFileProblem(const QString &path, bool emptyAllowed)
             return QStringLiteral("no such file");
         return QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     }
-    struct stat st {};
+    struct stat st { };
     const bool statted = ::fstat(fd, &st) == 0;
     ::close(fd);
     if (!statted)

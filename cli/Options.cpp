@@ -343,8 +343,8 @@ private:
         if (QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath())
             return true;
         // Two names of one existing file (a link, "./x" and "x" through another folder).
-        struct stat sa {};
-        struct stat sb {};
+        struct stat sa { };
+        struct stat sb { };
         return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
             ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     }

@@ -24,10 +24,10 @@ struct Options {
     std::optional<uint32_t> expectSerial;
 
     // command options
-    QString xmlTarget;      // flash --xml
-    bool yes = false;       // erase-user-flash --yes
-    QString outputFile;     // read-licence -o
-    bool longBlock = false; // send --long
+    QString xmlTarget;         // flash --xml
+    bool yes = false;          // erase-user-flash --yes
+    QString outputFile;        // read-licence -o
+    bool longBlock = false;    // send --long
     bool refusedFails = false; // macro --refused-fails: a block refused by the interface fails the macro
 
     // output

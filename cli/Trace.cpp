@@ -46,8 +46,8 @@ void OnFrame(const KocTraceFrame *frame, void *user)
 bool FrameTrace::Start(const QString &path, QString *error)
 {
     // Without O_NONBLOCK a FIFO nobody reads would hold the open forever.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC,
-                          0666);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         *error = QString::fromLocal8Bit(errno == ENXIO ? "a FIFO that nobody reads" : std::strerror(errno));
         return false;

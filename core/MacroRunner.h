@@ -79,13 +79,13 @@ public:
 
 // What one run did, for fronts that report it themselves.
 struct MacroRunSummary {
-    bool ran = false;         // false: nothing loaded, or no connection
-    int blocksSent = 0;       // calls of koc_Send
-    int replies = 0;          // successful sends
-    int firstFailedBlock = 0; // block number of the first failure; 0 for none
-    int firstFailedLine = 0;  // editor line (from 1) of the first failed block; 0 for none
+    bool ran = false;              // false: nothing loaded, or no connection
+    int blocksSent = 0;            // calls of koc_Send
+    int replies = 0;               // successful sends
+    int firstFailedBlock = 0;      // block number of the first failure; 0 for none
+    int firstFailedLine = 0;       // editor line (from 1) of the first failed block; 0 for none
     int32_t firstFailedResult = 0; // ResultCode of the first failed block; 0 for none
-    int32_t lastResult = 0;   // ResultCode of the last block
+    int32_t lastResult = 0;        // ResultCode of the last block
     MacroIndicator indicator = MacroIndicator::None;
 };
 

@@ -15,10 +15,10 @@
 #include <QThread>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 using settings_file::Document;
@@ -161,7 +161,7 @@ void TrimToCap(Document &doc)
 // ever: such a lock file is refused, never opened.
 bool LockPathUsable(const QString &lockPath)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(QFile::encodeName(lockPath).constData(), &st) != 0)
         return true; // not there (or a dangling link, which QLockFile reports itself)
     return S_ISREG(st.st_mode);
@@ -231,9 +231,10 @@ bool Modify(const std::function<void(Document &)> &change, Document *after = nul
         // full disk or a folder without the right to write.
         const QString lockPath = QDir::toNativeSeparators(path + QStringLiteral(".lock"));
         return Report(false, path,
-                      locked == LockOutcome::Busy       ? QStringLiteral("Sperrdatei \"%1\" bleibt belegt").arg(lockPath)
-                          : locked == LockOutcome::Unusable ? QStringLiteral("Sperrdatei \"%1\" ist keine gewöhnliche Datei").arg(lockPath)
-                                                            : QStringLiteral("Sperrdatei \"%1\" kann nicht angelegt werden").arg(lockPath));
+                      locked == LockOutcome::Busy ? QStringLiteral("Sperrdatei \"%1\" bleibt belegt").arg(lockPath)
+                          : locked == LockOutcome::Unusable
+                          ? QStringLiteral("Sperrdatei \"%1\" ist keine gewöhnliche Datei").arg(lockPath)
+                          : QStringLiteral("Sperrdatei \"%1\" kann nicht angelegt werden").arg(lockPath));
     }
     const Loaded loaded = Load(path);
     Document doc = *loaded.doc;

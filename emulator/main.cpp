@@ -32,9 +32,8 @@ bool PrivateUsbFolder(std::string &dir, std::string &error)
     const std::string base = "/tmp/korcomm-" + std::to_string(::getuid());
     if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
         return error = "cannot create " + base, false;
-    struct stat st {};
-    if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077) != 0)
+    struct stat st { };
+    if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
         return error = base + " is not a private folder of this user (mode 0700): remove it or set XDG_RUNTIME_DIR",
                false;
     dir = base + "/usb";

@@ -56,7 +56,7 @@ bool ReadPortsFile(const std::string &path, std::string &text, std::string &refu
         refusal = std::string("cannot be read: ") + std::strerror(errno);
         return false;
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         refusal = "is not a regular file (a FIFO, a device or a folder)";
@@ -145,7 +145,8 @@ PortsFileLine PortsFileLookup(std::string_view fileText, uint64_t comNumber)
         }
         const size_t eq = line.find('=');
         // The port a line is meant for, also when the line is not well-formed: its first word.
-        const std::string_view name = Trim(line.substr(0, eq == std::string_view::npos ? line.find_first_of(" \t") : eq));
+        const std::string_view name =
+            Trim(line.substr(0, eq == std::string_view::npos ? line.find_first_of(" \t") : eq));
         if (ComNumber(name) != comNumber)
             continue;
         const std::string where = "line " + std::to_string(number) + ": ";

@@ -194,7 +194,7 @@ TEST_F(CliEdges, BadInputFilesAreNamedWithWhatIsWrong)
         {"flash", Write("empty.ram", ""), "is empty"},
         {"flash", files.filePath("folder"), "is a folder"},
         {"flash", files.filePath("missing.ram"), "no such file"},
-        {"script", Write("empty.script", ""), "holds no command"},
+        {"script", Write("empty.script", ""), "is empty"},
         {"script", Write("comments.script", "# only\r\n\r\n   # notes\n\t\n"), "holds no command"},
         {"script", files.filePath("folder"), "is a folder"},
         {"macro", files.filePath("folder"), "is a folder"},
@@ -245,8 +245,8 @@ TEST_F(CliEdges, CtrlCEndsWhateverIsWaiting)
         auto emulator = Emulator(c.faults);
         const QString file = Write("input.txt", c.file);
         const QString junit = files.filePath("interrupted.xml");
-        CliProcess cli({"--jsonl", "-q", "--timeout", "60000", "--junit", junit, "--tcp", Tcp(*emulator), c.command,
-                        file});
+        CliProcess cli(
+            {"--jsonl", "-q", "--timeout", "60000", "--junit", junit, "--tcp", Tcp(*emulator), c.command, file});
         // The first block's reply is out: the run is in its long wait (or just before it).
         ASSERT_TRUE(cli.WaitForStdout("\"event\":\"block\"", 20000));
         cli.Signal(SIGINT);
@@ -447,8 +447,7 @@ TEST_F(CliEdges, JsonCarriesEveryBlockOfALongMacroInOrder)
     ASSERT_EQ(blocks.size(), 2000) << run.out.left(400).toStdString();
     for (int i = 0; i < 2000; i += 199) {
         EXPECT_EQ(blocks[i]["line"].toInt(), i + 1);
-        EXPECT_EQ(blocks[i]["request"].toString(),
-                  QStringLiteral("22 %1").arg(i % 256, 2, 16, QLatin1Char('0')));
+        EXPECT_EQ(blocks[i]["request"].toString(), QStringLiteral("22 %1").arg(i % 256, 2, 16, QLatin1Char('0')));
     }
     EXPECT_EQ(run.Json()["verdict"].toString(), "passed");
 }
@@ -478,7 +477,7 @@ TEST_F(CliEdges, EmulatorWithoutARuntimeFolderUsesAPrivateOneThatTheToolFinds)
     ASSERT_TRUE(out.contains("ready")) << out.toStdString() << err.toStdString();
     const QString folder = QStringLiteral("/tmp/korcomm-%1").arg(::getuid());
     EXPECT_TRUE(err.contains(folder.toUtf8())) << "the emulator says where the bus is: " << err.toStdString();
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 

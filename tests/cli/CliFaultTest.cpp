@@ -341,7 +341,7 @@ TEST_F(CliReports, CtrlCDuringADownloadClosesAndStillReports)
     EXPECT_EQ(RunCli({"-q", "--tcp", tcp, "identify"}).exitCode, 0);
 }
 
-TEST_F(CliReports, CtrlCDuringAMacroEndsItBetweenTwoBlocks)
+TEST_F(CliReports, CtrlCDuringAMacroEndsItAtOnceAndReportsWhatRan)
 {
     EmulatorOptions options;
     options.extraArgs = {"--delay-ms", "5"};
@@ -362,15 +362,19 @@ TEST_F(CliReports, CtrlCDuringAMacroEndsItBetweenTwoBlocks)
     const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object();
     EXPECT_EQ(summary["event"].toString(), "summary");
     EXPECT_EQ(summary["verdict"].toString(), "interrupted");
-    // Every block sent before the interruption was answered and reported; none after it.
-    int blocks = 0;
+    // Every block before the interruption was answered and reported; the one whose reply the
+    // signal cut short (if the signal came during an exchange) says so; none comes after it.
+    QList<QJsonObject> blockEvents;
     for (const QByteArray &line : lines) {
         const QJsonObject event = QJsonDocument::fromJson(line).object();
-        if (event["event"] == "block") {
-            ++blocks;
-            EXPECT_EQ(event["result"].toInt(), 0) << line.toStdString();
-        }
+        if (event["event"] == "block")
+            blockEvents << event;
     }
+    const int blocks = int(blockEvents.size());
+    for (int i = 0; i + 1 < blocks; ++i)
+        EXPECT_EQ(blockEvents[i]["result"].toInt(), 0) << i;
+    if (blocks > 0)
+        EXPECT_TRUE(blockEvents.last()["result"].toInt() == 0 || blockEvents.last()["result"].toInt() == 10023);
     EXPECT_GT(blocks, 0);
     EXPECT_LT(blocks, 2000);
     const JUnit j = ReadJUnit(junit);

@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         // LF alone ends a line as CR LF does (files written on this platform)
         LanguageCase{"LfOnlyEndsALine", "10\n20\n30\n", {{0x01, 0x10}, {0x01, 0x20}, {0x01, 0x30}}},
         LanguageCase{"LfOnlyCommentEndsAtItsLine", "10\n# note\n20\n", {{0x01, 0x10}, {0x01, 0x20}}},
-        LanguageCase{"LfOnlyLeadingComment", "# ring buffer\n70\n40 00\n47 01 04 00\n",
+        LanguageCase{"LfOnlyLeadingComment",
+                     "# ring buffer\n70\n40 00\n47 01 04 00\n",
                      {{0x01, 0x70}, {0x02, 0x40, 0x00}, {0x04, 0x47, 0x01, 0x04, 0x00}}},
         LanguageCase{"CrLfAndLfMixed", "10\r\n20\n\n30\r\n", {{0x01, 0x10}, {0x01, 0x20}, {0x01, 0x30}}},
         LanguageCase{"LoneCrEndsALine", "10\r20\r\n", {{0x01, 0x10}, {0x01, 0x20}}},

@@ -126,7 +126,10 @@ struct BlockLog : RecordingView {
     };
     std::vector<Done> blocks;
     bool refusedFails = false;
-    void BlockDone(const MacroBlock &b) override { blocks.push_back({b.sequence, b.blockNumber, b.sourceLine, b.result}); }
+    void BlockDone(const MacroBlock &b) override
+    {
+        blocks.push_back({b.sequence, b.blockNumber, b.sourceLine, b.result});
+    }
     bool RefusedBlockFails() override { return refusedFails; }
 };
 
