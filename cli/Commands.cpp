@@ -186,6 +186,27 @@ int RunIdentify(CommandContext &c)
                      .arg(texts.hardwareLines[i].trimmed());
     }
     identification[QStringLiteral("hardware_options_result")] = optionsResult;
+    // The same facts as data, for a program that would otherwise parse the page's texts.
+    QJsonObject values;
+    values[QStringLiteral("ram_bytes")] = qint64(info.ramSize);
+    values[QStringLiteral("bootloader_active")] = (info.flags & 1u) != 0;
+    values[QStringLiteral("bootloader_version")] = qint64(info.bootloaderHigh) * 65536 + info.bootloaderLow;
+    values[QStringLiteral("program_location")] = info.programLocation;
+    values[QStringLiteral("flash_type")] = qint64(info.flashType);
+    QJsonArray firmware;
+    for (const uint32_t part : info.firmwareVersion)
+        firmware.append(qint64(part));
+    values[QStringLiteral("firmware_version")] = firmware;
+    values[QStringLiteral("serial_number")] =
+        QString::fromLatin1(info.serialNumber, qstrnlen(info.serialNumber, sizeof info.serialNumber)).toLongLong();
+    QJsonArray optionBits;
+    for (const uint32_t bits : options.optionBits)
+        optionBits.append(qint64(bits));
+    values[QStringLiteral("hardware_option_bits")] = optionBits;
+    values[QStringLiteral("interface_variant")] = options.interfaceVariant;
+    values[QStringLiteral("add_on_module")] = options.addOnModule;
+    values[QStringLiteral("adapter_module")] = options.adapterModule;
+    identification[QStringLiteral("values")] = values;
     c.report.SetData(QStringLiteral("identification"), identification);
     c.report.Print(human);
     step.extra = identification;

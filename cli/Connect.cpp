@@ -6,6 +6,7 @@
 #include "device/ResultCodes.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -226,7 +227,17 @@ int Session::Open(const Options &options, Report &report, QString *error, QStrin
 
 int Session::ChooseScanned(Report &report, ConnectionRecord *record, QString *target, QString *error)
 {
-    const std::vector<ScannedInterface> found = ScanInterfaces();
+    // One interface reached two ways (USB and TCP/IP, one serial number) is one unit: USB is taken.
+    std::vector<ScannedInterface> found;
+    for (ScannedInterface &one : ScanInterfaces()) {
+        auto same = std::find_if(found.begin(), found.end(), [&one](const ScannedInterface &unit) {
+            return unit.record.serialNumber == one.record.serialNumber;
+        });
+        if (same == found.end())
+            found.push_back(std::move(one));
+        else if (one.record.kind == KOC_KIND_USB && same->record.kind != KOC_KIND_USB)
+            *same = std::move(one);
+    }
     if (found.empty()) {
         *error = QStringLiteral("no interface found (scanned the USB bus and TCP/IP); name one with "
                                 "--usb, --tcp, --com or --port");

@@ -217,6 +217,26 @@ TEST_F(CliEdges, SendRefusesWhatItCannotReadAsBytes)
     }
 }
 
+TEST_F(CliEdges, IdentifyGivesTheFactsAsDataBesideThePagesTexts)
+{
+    for (const bool active : {false, true}) {
+        SCOPED_TRACE(active);
+        auto emulator = Emulator(active ? std::vector<std::string>{"--bootloader-active"} : std::vector<std::string>{});
+        const CliRun run = RunCli({"--json", "-q", "--tcp", Tcp(*emulator), "identify"});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QJsonObject identification = run.Json()["identification"].toObject();
+        const QJsonObject values = identification["values"].toObject();
+        EXPECT_EQ(identification["bootloader_active"].toString(), active ? "aktiv" : "nicht aktiv");
+        ASSERT_TRUE(values["bootloader_active"].isBool());
+        EXPECT_EQ(values["bootloader_active"].toBool(), active);
+        ASSERT_TRUE(values["ram_bytes"].isDouble());
+        EXPECT_EQ(identification["ram"].toString(),
+                  QStringLiteral("%1 kByte").arg(qint64(values["ram_bytes"].toDouble()) >> 10));
+        EXPECT_EQ(values["serial_number"].toInteger(), 4711);
+        EXPECT_EQ(values["bootloader_version"].toInteger(), 0x00020014);
+    }
+}
+
 // ---- waits ----
 
 TEST_F(CliEdges, TheTimeOutGivenCoversTheGreeting)

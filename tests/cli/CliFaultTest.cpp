@@ -191,24 +191,44 @@ TEST_F(CliReports, ExitCodesWithoutTheInterface)
 TEST_F(CliReports, SeveralInterfacesAndNoSelectorListsThemAndStops)
 {
     EmulatorOptions options;
-    options.usb = true; // the same box on the USB bus and on TCP/IP: two interfaces to choose from
+    options.usb = true; // box 4711 on the USB bus and on TCP/IP, box 4712 on the USB bus
     EmulatorLauncher emulator(options);
     std::string error;
     ASSERT_TRUE(emulator.Start(&error)) << error;
+    EmulatorOptions secondOptions;
+    secondOptions.tcp = false;
+    secondOptions.usb = true;
+    secondOptions.serialNumber = 4712;
+    secondOptions.usbDir = emulator.usbDir();
+    secondOptions.setEnvironment = false;
+    EmulatorLauncher second(secondOptions);
+    ASSERT_TRUE(second.Start(&error)) << error;
 
     const CliRun run = RunCli({"--json", "identify"});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.contains("--usb 4711")) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QStringLiteral("--tcp 127.0.0.1:%1").arg(emulator.tcpPort()).toUtf8()))
-        << run.err.toStdString();
-    EXPECT_EQ(run.Json()["interfaces"].toArray().size(), 2);
+    EXPECT_TRUE(run.err.contains("--usb 4712")) << run.err.toStdString();
+    EXPECT_EQ(run.Json()["interfaces"].toArray().size(), 2) << "one unit per serial number";
 
+    // The list shows every way to reach each unit.
     const CliRun list = RunCli({"--json", "list"});
     EXPECT_EQ(list.exitCode, 0);
-    EXPECT_EQ(list.Json()["interfaces"].toArray().size(), 2);
+    EXPECT_EQ(list.Json()["interfaces"].toArray().size(), 3);
 
     // A selector picks one of them.
     EXPECT_EQ(RunCli({"-q", "--usb", "4711", "identify"}).exitCode, 0);
+}
+
+TEST_F(CliReports, OneUnitOnTheUsbBusAndOnTcpIsOneAndTakenOnUsb)
+{
+    EmulatorOptions options;
+    options.usb = true;
+    EmulatorLauncher emulator(options);
+    std::string error;
+    ASSERT_TRUE(emulator.Start(&error)) << error;
+    const CliRun run = RunCli({"--json", "identify"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.Json()["interface"].toObject()["kind"].toString(), "usb");
 }
 
 TEST_F(CliReports, TheSingleInterfaceFoundIsUsed)
