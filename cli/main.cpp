@@ -60,7 +60,7 @@ int main(int argc, char **argv)
     InstallInterruptHandlers();
     // The time-out given covers the greeting of the connection as well.
     if (options.timeoutMs > 0)
-        koc_SetSerialTimeout(0, options.timeoutMs);
+        koc_SetDefaultTimeout(options.timeoutMs);
     FrameTrace trace;
     if (!options.logFile.isEmpty()) {
         QString why;

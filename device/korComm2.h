@@ -175,8 +175,7 @@ KocResult koc_CommOn(KocHandle *handle, int32_t reserved, const ConnectionRecord
 KocResult koc_CommOff(KocHandle handle);
 /* Mode of user-array writes; the tool passes -26 after each connection. */
 KocResult koc_SetUserArrayOverwriteMode(int32_t mode);
-/* Time-out of every later wait of that connection, in ms. Handle 0 (an extension of this library):
- * the time-out of the connections opened from then on, their greeting included. */
+/* Time-out of every later wait of that connection, in ms. */
 KocResult koc_SetSerialTimeout(KocHandle handle, int32_t milliseconds);
 /* Fills *info; lowest byte of the result non-zero when it did. */
 int32_t koc_GetInterfaceInfo(KocHandle handle, InterfaceInfo *info);
@@ -231,6 +230,10 @@ typedef void (*KocTraceCallback)(const KocTraceFrame *frame, void *user);
 /* Calls callback for every frame of every connection until it is set to null (the default: off).
  * The callback runs inside the library call that moves the frame and must not call back into it. */
 KocResult koc_SetTraceCallback(KocTraceCallback callback, void *user);
+
+/* The time-out of the connections opened from now on, in ms, their greeting included (until then
+ * the last one given to koc_SetSerialTimeout, 2000 at first). 0 or less: KOC_ERR_GENERAL. */
+KocResult koc_SetDefaultTimeout(int32_t milliseconds);
 
 /* A flag that the host's signal handler sets to non-zero (Ctrl-C). While it is non-zero, a wait of the
  * library that a signal cuts short ends at once: the call returns KOC_ERR_CONNECTION_LOST and its

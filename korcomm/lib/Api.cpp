@@ -177,15 +177,16 @@ KocResult koc_SetUserArrayOverwriteMode(int32_t)
     return KOC_OK;
 }
 
+KocResult koc_SetDefaultTimeout(int32_t milliseconds)
+{
+    if (milliseconds <= 0)
+        return KOC_ERR_GENERAL;
+    LastTimeout() = milliseconds;
+    return KOC_OK;
+}
+
 KocResult koc_SetSerialTimeout(KocHandle handle, int32_t milliseconds)
 {
-    // Handle 0: the time-out of the connections opened from now on, their greeting included.
-    if (handle == 0) {
-        if (milliseconds <= 0)
-            return KOC_ERR_GENERAL;
-        LastTimeout() = milliseconds;
-        return KOC_OK;
-    }
     auto connection = FindConnection(handle);
     if (!connection)
         return KOC_ERR_NOT_CONNECTED;

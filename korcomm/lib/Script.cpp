@@ -4,7 +4,7 @@
 #include "korcomm/script/ScriptEngine.h"
 #include "korcomm/transport/Transport.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -34,25 +34,25 @@ public:
     }
     int32_t Wait(uint32_t milliseconds) override
     {
-        // One sleep to an absolute end: a signal that the host does not stop on only resumes it;
-        // one it does (Ctrl-C) ends the wait, and the run, at once.
-        timespec end{};
-        clock_gettime(CLOCK_MONOTONIC, &end);
-        end.tv_sec += time_t(milliseconds / 1000);
-        end.tv_nsec += long(milliseconds % 1000) * 1000000L;
-        if (end.tv_nsec >= 1000000000L) {
-            end.tv_sec += 1;
-            end.tv_nsec -= 1000000000L;
-        }
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+        // Slept in short slices to a fixed end: a signal that the host does not stop on changes
+        // nothing, and its Ctrl-C (also one that came just before a slice) ends the wait, and the
+        // run, within one slice.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
             if (InterruptRequested()) {
                 // As an exchange that a signal ended: the connection is given up.
                 if (std::shared_ptr<Connection> c = FindConnection(m_handle))
                     c->Drop();
                 return KOC_ERR_CONNECTION_LOST;
             }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end)
+                return KOC_OK;
+            const auto slice = std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50));
+            timespec rest{time_t(std::chrono::duration_cast<std::chrono::seconds>(slice).count()),
+                          long(std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count() % 1000000000L)};
+            ::nanosleep(&rest, nullptr);
         }
-        return KOC_OK;
     }
 
 private:

@@ -16,6 +16,7 @@ namespace korcomm {
 namespace {
 
 std::atomic<const volatile int *> g_interruptFlag{nullptr};
+constexpr int kInterruptSliceMs = 50;
 
 } // namespace
 
@@ -41,17 +42,28 @@ int PollTimeout(Deadline deadline)
 int WaitFd(int fd, short events, Deadline deadline, short *revents)
 {
     for (;;) {
+        // The host's Ctrl-C ends the wait (-1, errno EINTR). A signal that came just before the
+        // poll woke nothing: with a flag to watch, no poll lasts longer than a slice.
+        if (InterruptRequested()) {
+            errno = EINTR;
+            return -1;
+        }
+        int timeout = PollTimeout(deadline);
+        if (g_interruptFlag.load() && timeout > kInterruptSliceMs)
+            timeout = kInterruptSliceMs;
         pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, PollTimeout(deadline));
-        // A signal the host wants to end the wait on (Ctrl-C) gives -1 with errno EINTR.
-        if (r < 0 && errno == EINTR && !InterruptRequested())
+        const int r = ::poll(&p, 1, timeout);
+        if (r < 0 && errno == EINTR)
             continue;
         if (revents)
             *revents = p.revents;
         if (r < 0)
             return -1;
-        if (r == 0)
-            return Clock::now() >= deadline ? 0 : WaitFd(fd, events, deadline, revents);
+        if (r == 0) {
+            if (Clock::now() >= deadline)
+                return 0;
+            continue;
+        }
         return 1;
     }
 }
