@@ -11,12 +11,14 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class QTemporaryFile;
+class QXmlStreamWriter;
 
 // Keys of the records are promised in the man page; "schema" changes when one changes meaning.
 inline constexpr int kReportSchema = 1;
@@ -53,6 +55,8 @@ public:
     void Print(const QString &text);
     // The same for lines that end in CR LF, as the macro log writes them: printed with LF.
     void PrintLines(const QString &lines);
+    // How far a long job is (JSON lines only: the run over several units shows it per unit).
+    void Progress(const QString &phase, int percent);
     // A message to the technician on stderr, whatever the output form.
     static void Message(const QString &text);
 
@@ -69,7 +73,14 @@ private:
     void Emit(QJsonObject event);
     QJsonObject Stamp(QJsonObject record) const;
     bool WriteJunit(Verdict verdict, const QString &error);
+    // The object of --json, and one <testsuite> of the JUnit report.
+    QJsonObject WholeObject(const QJsonObject &summary) const;
+    QByteArray JunitSuite(Verdict verdict, const QString &error) const;
+    void WriteSuite(QXmlStreamWriter &xml, Verdict verdict, const QString &error) const;
+    // The unit's name in a run over several units (empty otherwise).
+    QString UnitLabel() const;
     void WriteOut(const QByteArray &bytes, bool flush);
+    // The --json object, its blocks streamed from where they waited.
     void WriteJsonObject(const QJsonObject &all);
     // An output could not be written: said on stderr once, and the exit code follows.
     void OutputFailed(const QString &what);
@@ -78,6 +89,7 @@ private:
     QElapsedTimer m_clock;
     QJsonObject m_interface;
     QJsonObject m_data;
+    QJsonArray m_blocks; // a unit of a run over several: its whole object goes to the run
     // --json: the block records, compact, one a line. A long macro has hundreds of thousands; they
     // wait in an unlinked file, not in memory, until the object is written at the end.
     std::unique_ptr<QTemporaryFile> m_blockFile;

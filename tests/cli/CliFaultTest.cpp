@@ -1,7 +1,7 @@
 // rozizuv-cli against vuplus-emu with one fault at a time: the exit code and the JSON verdict each
 // command ends with, the reports it writes, and how it stops on Ctrl-C.
 #include "tests/cli/CliProcess.h"
-#include "tests/support/EmulatorLauncher.h"
+#include "tests/support/EmulatorTesting.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -116,8 +116,7 @@ TEST_P(CliFault, EndsWithItsExitCodeAndVerdict)
     EmulatorLauncher emulator(options);
     QStringList arguments;
     if (c.target == Target::Emulator || c.target == Target::StoppedEmulator) {
-        std::string error;
-        ASSERT_TRUE(emulator.Start(&error)) << error;
+        ASSERT_TRUE(Started(emulator));
         arguments << "--tcp" << QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort());
         if (c.target == Target::StoppedEmulator)
             emulator.Stop();
@@ -153,8 +152,7 @@ class CliReports : public CliFault { };
 TEST_F(CliReports, ExitCodesWithoutTheInterface)
 {
     EmulatorLauncher emulator;
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     const QString tcp = QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort());
     struct Row {
         QStringList arguments;
@@ -162,7 +160,7 @@ TEST_F(CliReports, ExitCodesWithoutTheInterface)
     } rows[] = {
         {{"--tcp", tcp, "erase-user-flash"}, 2},                   // no --yes
         {{"--tcp", tcp, "macro"}, 2},                              // no FILE
-        {{"--tcp", tcp, "--usb", "1", "identify"}, 2},             // two selectors
+        {{"--tcp", tcp, "--tcp", tcp, "identify"}, 2},             // one unit given twice
         {{"--tcp", tcp, "send", "zz"}, 2},                         // no hex byte
         {{"--tcp", tcp, "flash", macro, "--xml", "eeprom"}, 2},    // unknown target
         {{"--tcp", tcp, "flash", Write("config.xml", "<a/>")}, 2}, // RAM or flash?
@@ -193,8 +191,7 @@ TEST_F(CliReports, SeveralInterfacesAndNoSelectorListsThemAndStops)
     EmulatorOptions options;
     options.usb = true; // box 4711 on the USB bus and on TCP/IP, box 4712 on the USB bus
     EmulatorLauncher emulator(options);
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     EmulatorOptions secondOptions;
     secondOptions.tcp = false;
     secondOptions.usb = true;
@@ -202,7 +199,7 @@ TEST_F(CliReports, SeveralInterfacesAndNoSelectorListsThemAndStops)
     secondOptions.usbDir = emulator.usbDir();
     secondOptions.setEnvironment = false;
     EmulatorLauncher second(secondOptions);
-    ASSERT_TRUE(second.Start(&error)) << error;
+    ASSERT_TRUE(Started(second));
 
     const CliRun run = RunCli({"--json", "identify"});
     EXPECT_EQ(run.exitCode, 2);
@@ -224,8 +221,7 @@ TEST_F(CliReports, OneUnitOnTheUsbBusAndOnTcpIsOneAndTakenOnUsb)
     EmulatorOptions options;
     options.usb = true;
     EmulatorLauncher emulator(options);
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     const CliRun run = RunCli({"--json", "identify"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.Json()["interface"].toObject()["kind"].toString(), "usb");
@@ -234,8 +230,7 @@ TEST_F(CliReports, OneUnitOnTheUsbBusAndOnTcpIsOneAndTakenOnUsb)
 TEST_F(CliReports, TheSingleInterfaceFoundIsUsed)
 {
     EmulatorLauncher emulator;
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     const CliRun run = RunCli({"--json", "identify"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.Json()["identification"].toObject()["serial_number"].toString(), "4711");
@@ -244,8 +239,7 @@ TEST_F(CliReports, TheSingleInterfaceFoundIsUsed)
 TEST_F(CliReports, JsonLinesParseOneByOneAndCarryTheUnit)
 {
     EmulatorLauncher emulator;
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     const CliRun run = RunCli({"--jsonl", "-q", "--dut-id", "UNIT-7", "--tcp",
                                QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort()), "macro", macro});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -312,8 +306,7 @@ TEST_F(CliReports, JUnitCarriesTheFailedMacroWithItsWholeTranscript)
     EmulatorOptions options;
     options.extraArgs = {"--ignore-command", "33"};
     EmulatorLauncher emulator(options);
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     // Block 2 goes unanswered, block 3 still answers: the verdict is "fehlerhaft" at line 2.
     const QString failing = Write("failing.txt", "22 01\r\n33 02\r\n22 03\r\n");
     const QString junit = files.filePath("macro.xml");
@@ -339,8 +332,7 @@ TEST_F(CliReports, CtrlCDuringADownloadClosesAndStillReports)
     EmulatorOptions options;
     options.extraArgs = {"--delay-ms", "20"}; // a download that lasts long enough to be interrupted
     EmulatorLauncher emulator(options);
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     const QString tcp = QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort());
     const QString big = Write("big.ram", QByteArray(8 * 1024 * 1024, '\x33'));
     const QString junit = files.filePath("flash.xml");
@@ -366,8 +358,7 @@ TEST_F(CliReports, CtrlCDuringAMacroEndsItAtOnceAndReportsWhatRan)
     EmulatorOptions options;
     options.extraArgs = {"--delay-ms", "5"};
     EmulatorLauncher emulator(options);
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     const QString tcp = QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort());
     const QString junit = files.filePath("macro.xml");
     const QString longMacro = Write("long.txt", QByteArray("22 01 02 03\r\n").repeated(2000));
@@ -406,8 +397,7 @@ TEST_F(CliReports, CtrlCDuringAMacroEndsItAtOnceAndReportsWhatRan)
 TEST_F(CliReports, LogTracesEveryFrameWithItsTime)
 {
     EmulatorLauncher emulator;
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     const QString log = files.filePath("trace.log");
     const CliRun run = RunCli({"-q", "--log", log, "--tcp", QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort()),
                                "send", "22", "0a", "0b"});

@@ -27,7 +27,7 @@ public:
     ~CliProcess();
     // Waits until stderr holds `text`; false at the deadline.
     bool WaitForStderr(const QByteArray &text, int timeoutMs);
-    // The same for stdout (a --jsonl event, which is flushed when it happens).
+    // The same for stdout (kept for Finish).
     bool WaitForStdout(const QByteArray &text, int timeoutMs);
     void Signal(int signal);
     CliRun Finish(int timeoutMs);

@@ -2,7 +2,7 @@
 // trace, the time-out of new connections and the interrupt flag, including the bogus arguments
 // every koc_ function must survive.
 #include "device/korComm2.h"
-#include "tests/support/EmulatorLauncher.h"
+#include "tests/support/EmulatorTesting.h"
 
 #include <atomic>
 #include <cerrno>
@@ -41,8 +41,7 @@ TEST(LastErrorDetail, NamesTheOsReasonAndThePath)
 TEST(LastErrorDetail, RefusedServerAndABadPortNumber)
 {
     EmulatorLauncher emulator;
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     ConnectionRecord record = emulator.TcpRecord();
     const uint32_t port = record.tcpPort;
     emulator.Stop();
@@ -62,8 +61,7 @@ TEST(LastErrorDetail, RefusedServerAndABadPortNumber)
 TEST(LastErrorDetail, ASuccessfulOpenClearsItAndBogusArgumentsAreRefused)
 {
     EmulatorLauncher emulator;
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     ConnectionRecord bad = emulator.TcpRecord();
     bad.tcpPort = 0;
     KocHandle h = 0;
@@ -102,8 +100,7 @@ void Collect(const KocTraceFrame *frame, void *user)
 TEST(TraceCallback, SeesEveryFrameBothWaysUntilItIsReset)
 {
     EmulatorLauncher emulator;
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     Seen seen;
     ASSERT_EQ(koc_SetTraceCallback(&Collect, &seen), KOC_OK);
     const ConnectionRecord record = emulator.TcpRecord();
