@@ -2,10 +2,10 @@
 //
 // A macro is text in which every line is one raw send block written as
 // hexadecimal bytes ("10 20 30", "1a2B3c", "0x10"), "#" starting a comment;
-// CR LF, a lone LF (as Linux editors write) and a lone CR end a line. A run sends the blocks one after the other with
-// koc_Send in the short form, logs every reply as a hex line and a character
-// line, reports the first failed block by its number and ends by choosing one
-// of four indicators. The page (or any other front) receives these effects
+// CR LF, a lone LF (as Linux editors write) and a lone CR end a line. A run
+// sends the blocks one after the other with koc_Send in the short form, logs
+// every reply as a hex line and a character line, reports the first failed
+// block by its number and ends by choosing one of four indicators. The page (or any other front) receives these effects
 // through MacroRunView, so a run needs no window system.
 #pragma once
 
