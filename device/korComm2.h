@@ -256,6 +256,16 @@ KocResult koc_SetTraceCallback(KocTraceCallback callback, void *user);
  * one it does not know), UTF-8, at most capacity - 1 bytes and a NUL: 64 bytes always hold it. */
 KocResult koc_GetResultText(int32_t code, char *buffer, uint32_t capacity);
 
+/* The time-out of the connections opened from now on, in ms, their greeting included (until then
+ * the last one given to koc_SetSerialTimeout, 2000 at first). 0 or less: KOC_ERR_GENERAL. */
+KocResult koc_SetDefaultTimeout(int32_t milliseconds);
+
+/* A flag that the host's signal handler sets to non-zero (Ctrl-C). While it is non-zero, a wait of the
+ * library that a signal cuts short ends at once: the call returns KOC_ERR_CONNECTION_LOST and its
+ * connection is given up (close it). Without it (null, the default) every wait resumes after a signal
+ * and ends only with its time-out. The flag must outlive its use (a static object). */
+KocResult koc_SetInterruptFlag(const volatile int *flag);
+
 /* The library's version text, e.g. "2.0.0.0"; static storage. */
 const char *koc_GetLibraryVersion(void);
 

@@ -232,6 +232,14 @@ KocResult koc_SetUserArrayOverwriteMode(int32_t)
     return KOC_OK;
 }
 
+KocResult koc_SetDefaultTimeout(int32_t milliseconds)
+{
+    if (milliseconds <= 0)
+        return KOC_ERR_GENERAL;
+    LastTimeout() = milliseconds;
+    return KOC_OK;
+}
+
 KocResult koc_SetSerialTimeout(KocHandle handle, int32_t milliseconds)
 {
     HeldConnection connection(handle);

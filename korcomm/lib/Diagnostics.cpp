@@ -195,6 +195,12 @@ KocResult koc_GetResultText(int32_t code, char *buffer, uint32_t capacity)
     return KOC_OK;
 }
 
+KocResult koc_SetInterruptFlag(const volatile int *flag)
+{
+    korcomm::SetInterruptFlag(flag);
+    return KOC_OK;
+}
+
 const char *koc_GetLibraryVersion(void)
 {
     return KORCOMM_VERSION;
