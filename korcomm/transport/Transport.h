@@ -51,7 +51,12 @@ std::vector<uint32_t> ListRealUsbDevices();
 // when that open found none and went to the emulated bus.
 std::string LastUsbDeviceNode();
 
-// The device path of COMn (n = portIndex + 1).
+// The device path of COMn (n = portIndex + 1), or, when the ports file refuses it, why.
 std::string SerialDevicePath(uint32_t portIndex);
+
+// The host's flag that its signal handler sets (koc_SetInterruptFlag); null: none.
+void SetInterruptFlag(const volatile int *flag);
+// Whether the host asked every wait to end: checked whenever a signal cuts a wait short.
+bool InterruptRequested();
 
 } // namespace korcomm
