@@ -54,8 +54,9 @@ QString ScannedLine(const ScannedDevice &device)
     const QString selector = device.record.kind == KOC_KIND_TCP
         ? QStringLiteral("--tcp %1").arg(device.Target())
         : QStringLiteral("--usb %1").arg(device.record.serialNumber);
-    return QStringLiteral("%1  serial %2  (%3)")
-        .arg(KindName(device.record.kind).toUpper(), -6)
+    // Both kinds are three letters, so "USB serial 4711" and "TCP serial 4712" line up as they are.
+    return QStringLiteral("%1 serial %2  (%3)")
+        .arg(KindName(device.record.kind).toUpper())
         .arg(device.record.serialNumber)
         .arg(selector);
 }

@@ -54,7 +54,7 @@ TEST_F(UsbCli, ListsIdentifiesAndFlashesTheInterfaceOnUsb)
     // The emulated USB bus is not served: what is found on USB came through libusb.
     const CliRun list = Run({"list"});
     EXPECT_EQ(list.exitCode, 0) << list.err.toStdString();
-    EXPECT_TRUE(QString::fromUtf8(list.out).contains(QRegularExpression("USB\\s+serial 4711")))
+    EXPECT_TRUE(QString::fromUtf8(list.out).contains(QStringLiteral("USB serial 4711  (--usb 4711)")))
         << list.out.toStdString();
 
     const CliRun identify = Run({"identify", "--usb", "4711"});
