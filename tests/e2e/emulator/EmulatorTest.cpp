@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -214,6 +215,20 @@ TEST(EmulatorIdentity, ALicenceFileThatCannotBeUsedIsABadArgument)
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << file;
         EXPECT_EQ(WEXITSTATUS(status), 2) << file;
+    }
+}
+
+TEST(EmulatorIdentity, ALicenceThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    TempDir dir;
+    const std::string fifo = dir.path + "/lizenz.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &file : {fifo, dir.path, std::string("/dev/zero")}) {
+        const EmulatorRun run = RunEmulatorToEnd({"--tcp", "127.0.0.1:0", "--licence", file});
+        ASSERT_TRUE(run.ended) << file << ": still waiting before ready";
+        EXPECT_EQ(run.exitCode, 2) << file << "\n" << run.output;
+        EXPECT_NE(run.output.find(file), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("ready"), std::string::npos) << run.output;
     }
 }
 

@@ -8,10 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -127,4 +132,54 @@ inline Answer Send(KocHandle h, const Bytes &block)
     a.trailer[0] = reply.trailer[0];
     a.trailer[1] = reply.trailer[1];
     return a;
+}
+
+// vuplus-emu run to its end with `args`, as a shell would; stopped after the deadline if it hangs.
+struct EmulatorRun {
+    bool ended = false; // false: it was still running at the deadline
+    int exitCode = -1;
+    std::string output; // stdout and stderr
+};
+
+inline EmulatorRun RunEmulatorToEnd(const std::vector<std::string> &args, int timeoutMs = 5000)
+{
+    EmulatorRun run;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return run;
+    const std::string path = EmulatorLauncher::ExecutablePath();
+    std::vector<char *> argv{const_cast<char *>(path.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (rc != 0) {
+        ::close(pipeFds[0]);
+        return run;
+    }
+    int status = 0;
+    run.ended = WaitFor(
+        [&] {
+            char buffer[512];
+            ssize_t n;
+            while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+                run.output.append(buffer, static_cast<size_t>(n));
+            return ::waitpid(pid, &status, WNOHANG) == pid;
+        },
+        timeoutMs);
+    if (!run.ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+        run.exitCode = WEXITSTATUS(status);
+    }
+    ::close(pipeFds[0]);
+    return run;
 }
