@@ -323,8 +323,14 @@ void Server::Accept(int listenFd)
     size_t sockets = 0;
     for (const Client &c : m_clients)
         sockets += c.pty ? 0 : 1;
-    if (sockets >= kMaxClients)
-        return Refuse(fd, now);
+    if (sockets >= kMaxClients) {
+        // A peer that connected and never spoke holds no work of anyone's; it makes room rather than
+        // lock the device. Every other connection keeps its place, and the newcomer is refused.
+        const size_t silent = SilentSince(now);
+        if (silent == m_clients.size())
+            return Refuse(fd, now);
+        Drop(silent);
+    }
     if (listenFd == m_tcpFd) {
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -332,8 +338,21 @@ void Server::Accept(int listenFd)
     Client c;
     c.fd = fd;
     c.session = std::make_unique<WireSession>(m_device, m_faults, false);
-    c.idleSinceMs = now;
+    c.acceptedMs = c.idleSinceMs = now;
     m_clients.push_back(std::move(c));
+}
+
+size_t Server::SilentSince(uint64_t nowMs) const
+{
+    size_t found = m_clients.size();
+    for (size_t i = 0; i < m_clients.size(); ++i) {
+        const Client &c = m_clients[i];
+        if (c.pty || c.session->framesReceived() != 0 || c.session->NextDue() || nowMs - c.acceptedMs < kSilentGraceMs)
+            continue;
+        if (found == m_clients.size() || c.acceptedMs < m_clients[found].acceptedMs)
+            found = i;
+    }
+    return found;
 }
 
 void Server::Refuse(int fd, uint64_t nowMs)

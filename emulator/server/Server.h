@@ -39,8 +39,10 @@ public:
     void SetIdleTimeout(uint32_t seconds) { m_idleTimeoutMs = uint64_t(seconds) * 1000; }
 
     // Socket connections at once, TCP and USB together (the pty is not counted). A newcomer beyond
-    // them is refused; nobody is cut off to make room.
+    // them takes the place of a connection that has not said a whole frame in kSilentGraceMs since
+    // it was accepted, else it is refused: nobody who spoke is cut off to make room.
     static constexpr size_t kMaxClients = 64;
+    static constexpr uint64_t kSilentGraceMs = 2000;
     // A frame begun must be complete within this time, whatever the idle time-out.
     static constexpr uint64_t kFrameBoundMs = 10000;
     // Paced bytes move in small groups, so a burst costs a wakeup per few bytes, not per byte.
@@ -59,6 +61,7 @@ private:
         std::unique_ptr<WireSession> session;
         std::vector<uint8_t> out; // taken from the session, not yet written
         size_t outPos = 0;
+        uint64_t acceptedMs = 0;
         uint64_t idleSinceMs = 0;    // accepted, its last complete frame, or the last answer it was owed
         uint64_t partialSinceMs = 0; // the first byte of the frame it has begun
         uint64_t lastByteUs = 0;     // the pty's last byte in
@@ -76,6 +79,9 @@ private:
     // when next something falls due (microseconds, UINT64_MAX: nothing).
     uint64_t ServeDue(uint64_t nowMs);
     void Accept(int listenFd);
+    // The socket connection that never said a whole frame and was accepted longest ago, if that is
+    // kSilentGraceMs or more; m_clients.size() when there is none.
+    size_t SilentSince(uint64_t nowMs) const;
     void Refuse(int fd, uint64_t nowMs);
     void DrainRefused(size_t index);
     void AnswerScan();

@@ -255,18 +255,6 @@ int ConnectRaw(const EmulatorLauncher &emu, Link link)
     return fd;
 }
 
-// True when the peer closes the socket before the deadline.
-bool ClosedByPeer(int fd)
-{
-    return WaitFor([fd] {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0)
-            return false;
-        char c;
-        return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
-    });
-}
-
 class HostilePeer : public ::testing::TestWithParam<Link> { };
 INSTANTIATE_TEST_SUITE_P(Sockets, HostilePeer, ::testing::Values(Link::Tcp, Link::Usb), LinkName);
 

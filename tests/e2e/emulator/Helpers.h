@@ -12,8 +12,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +48,18 @@ inline bool WaitFor(const std::function<bool()> &condition, int timeoutMs = 5000
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// True when the peer closes the socket before the deadline.
+inline bool ClosedByPeer(int fd)
+{
+    return WaitFor([fd] {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return false;
+        char c;
+        return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    });
 }
 
 // An emulator on one link with a library connection to it.

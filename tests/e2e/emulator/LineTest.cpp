@@ -190,23 +190,23 @@ TEST(IdlePeers, AFullDeviceRefusesTheNewcomerWithAReasonAndCutsNobody)
 {
     Device device(Link::Tcp);
     ASSERT_TRUE(device.Connect());
+    // Every place taken by a peer that greeted the device and then went quiet.
     std::vector<int> held;
     for (int i = 1; i < 64; ++i) {
         const int fd = ConnectTcp(device.emu().tcpPort());
         ASSERT_GE(fd, 0);
+        ASSERT_TRUE(WriteAll(fd, Hello(1)));
+        ASSERT_TRUE(AwaitReply(fd, 1, 3000));
         held.push_back(fd);
     }
-    // The last one answered: the device has taken every one before it too.
-    ASSERT_TRUE(WriteAll(held.back(), Hello(1)));
-    ASSERT_TRUE(AwaitReply(held.back(), 1, 3000));
     const ConnectionRecord r = device.Record();
     KocHandle newcomer = 0;
     EXPECT_EQ(koc_CommOn(&newcomer, 0, &r), KOC_ERR_DEVICE_FULL);
     EXPECT_EQ(newcomer, 0);
-    // Nobody was cut off to make room, neither the library's connection nor a silent one.
+    // Nobody was cut off to make room, neither the library's connection nor a quiet one.
     EXPECT_EQ(Send(device.handle, ShortBlock({0x22, 0x09})).data, (Bytes{0x22, 0x09}));
-    ASSERT_TRUE(WriteAll(held.front(), Hello(1)));
-    EXPECT_TRUE(AwaitReply(held.front(), 1, 3000));
+    ASSERT_TRUE(WriteAll(held.front(), Echo(2)));
+    EXPECT_TRUE(AwaitReply(held.front(), 2, 3000));
     // A place given up is the next one's.
     ::close(held.back());
     held.pop_back();
@@ -218,6 +218,29 @@ TEST(IdlePeers, AFullDeviceRefusesTheNewcomerWithAReasonAndCutsNobody)
         return true;
     }));
     for (int fd : held)
+        ::close(fd);
+}
+
+TEST(IdlePeers, PeersThatConnectAndNeverSpeakDoNotLockTheDevice)
+{
+    Device device(Link::Tcp);
+    ASSERT_TRUE(device.Connect());
+    std::vector<int> silent;
+    for (int i = 1; i < 64; ++i) {
+        const int fd = ConnectTcp(device.emu().tcpPort());
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+    }
+    // Refused while they may still be about to greet, let in once they have had their time.
+    const ConnectionRecord r = device.Record();
+    KocHandle newcomer = 0;
+    EXPECT_TRUE(WaitFor([&] { return koc_CommOn(&newcomer, 0, &r) == KOC_OK; }, 6000));
+    EXPECT_EQ(Send(newcomer, ShortBlock({0x22, 0x0B})).data, (Bytes{0x22, 0x0B}));
+    koc_CommOff(newcomer);
+    // The one that made room was the silent one accepted first; the library's connection spoke and stays.
+    EXPECT_TRUE(ClosedByPeer(silent.front()));
+    EXPECT_EQ(Send(device.handle, ShortBlock({0x22, 0x0C})).data, (Bytes{0x22, 0x0C}));
+    for (int fd : silent)
         ::close(fd);
 }
 
