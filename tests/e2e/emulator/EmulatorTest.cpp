@@ -232,6 +232,21 @@ TEST(EmulatorIdentity, ALicenceThatIsNoRegularFileIsRefusedWithoutWaiting)
     }
 }
 
+TEST(EmulatorExit, EveryStopSignalEndsItCleanlyWithZero)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        bool sent = false;
+        const EmulatorRun run =
+            RunEmulatorToEnd({"--tcp", "127.0.0.1:0"}, 5000, [&](pid_t pid, const std::string &output) {
+                if (!sent && output.find("ready\n") != std::string::npos)
+                    sent = ::kill(pid, signal) == 0;
+            });
+        ASSERT_TRUE(sent) << signal << ": never ready\n" << run.output;
+        ASSERT_TRUE(run.ended) << signal;
+        EXPECT_EQ(run.exitCode, 0) << signal << "\n" << run.output;
+    }
+}
+
 // ---- bytes from a hostile peer ----
 
 int ConnectRaw(const EmulatorLauncher &emu, Link link)

@@ -115,8 +115,9 @@ private:
 // A short block [n][data] as the send lines and macros build it.
 inline Bytes ShortBlock(const Bytes &data)
 {
-    Bytes b{static_cast<uint8_t>(data.size())};
-    b.insert(b.end(), data.begin(), data.end());
+    Bytes b(data.size() + 1);
+    b[0] = static_cast<uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), b.begin() + 1);
     return b;
 }
 
@@ -155,7 +156,9 @@ struct EmulatorRun {
     std::string output; // stdout and stderr
 };
 
-inline EmulatorRun RunEmulatorToEnd(const std::vector<std::string> &args, int timeoutMs = 5000)
+// whileRunning sees the process and what it printed so far, each time the run is looked at.
+inline EmulatorRun RunEmulatorToEnd(const std::vector<std::string> &args, int timeoutMs = 5000,
+                                    const std::function<void(pid_t, const std::string &)> &whileRunning = {})
 {
     EmulatorRun run;
     int pipeFds[2];
@@ -185,7 +188,11 @@ inline EmulatorRun RunEmulatorToEnd(const std::vector<std::string> &args, int ti
             ssize_t n;
             while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
                 run.output.append(buffer, static_cast<size_t>(n));
-            return ::waitpid(pid, &status, WNOHANG) == pid;
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                return true;
+            if (whileRunning)
+                whileRunning(pid, run.output);
+            return false;
         },
         timeoutMs);
     if (!run.ended) {

@@ -279,6 +279,11 @@ TEST_F(DeviceTest, ParametersReadWriteAndRefuse)
     EXPECT_EQ(device.ReadParameter(kParamSerialNumber), 4711u);
     EXPECT_EQ(device.ReadParameter(kParamFirmwareVersion), 0x0301000Cu);
     EXPECT_EQ(device.ReadParameter(kParamBootloaderVersion), 0x00020014u);
+    // High part times 65536 plus low part, as the tool shows the version.
+    Device other(SampleIdentity(1));
+    other.identity().bootloaderHigh = 0x1234;
+    other.identity().bootloaderLow = 0xFFFF;
+    EXPECT_EQ(other.ReadParameter(kParamBootloaderVersion), 0x1234FFFFu);
     EXPECT_EQ(device.WriteParameter(kParamSerialNumber, 1), ParameterResult::kReadOnly);
     EXPECT_EQ(device.ReadParameter(kParamSerialNumber), 4711u);
     EXPECT_EQ(device.ReadParameter(0x0010), 0u);
