@@ -65,10 +65,12 @@ inline bool ClosedByPeer(int fd)
 // An emulator on one link with a library connection to it.
 class Device {
 public:
-    explicit Device(Link link, std::vector<std::string> extra = {}, uint32_t serial = 4711) : m_link(link)
+    // withTcp: the emulator listens on TCP as well, whatever the link the library uses.
+    explicit Device(Link link, std::vector<std::string> extra = {}, uint32_t serial = 4711, bool withTcp = false)
+        : m_link(link)
     {
         EmulatorOptions o;
-        o.tcp = link == Link::Tcp;
+        o.tcp = link == Link::Tcp || withTcp;
         o.pty = link == Link::Serial;
         o.usb = link == Link::Usb;
         o.comPort = 5;

@@ -188,7 +188,8 @@ TEST(IdlePeers, SixteenIdleConnectionsDoNotLockTheNextClientOut)
 
 TEST(IdlePeers, AFullDeviceRefusesTheNewcomerWithAReasonAndCutsNobody)
 {
-    Device device(Link::Tcp);
+    // TCP and the USB bus share the places: filled over TCP, the device refuses a newcomer on USB too.
+    Device device(Link::Usb, {}, 4711, true);
     ASSERT_TRUE(device.Connect());
     // Every place taken by a peer that greeted the device and then went quiet.
     std::vector<int> held;

@@ -344,6 +344,22 @@ TEST_F(DownloadTest, AChunkAfterAGapIsNotTakenAndTellsWhereToGoOn)
     EXPECT_EQ(device.firmware()->bytes, file);
 }
 
+TEST_F(DownloadTest, AfterOneLostChunkEveryChunkInFlightShowsTheSameRewind)
+{
+    // The client acts on the first of these replies only; each of them names the same R.
+    Make();
+    Hello();
+    const Bytes file = File(6000);
+    Begin(file, "fw.ram");
+    Chunk(file, 0, 1000, false);
+    for (size_t at = 2000; at < file.size(); at += 1000) // the chunk at 1000 was lost
+        Chunk(file, at, 1000, false);
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 4u);
+    for (const auto &f : r.frames)
+        EXPECT_EQ(Received32(f), 1000u);
+}
+
 TEST_F(DownloadTest, StatusTellsTheBytesTakenAndLostAcknowledgementsAreAskedForAgain)
 {
     faults.dropAck = 1;
