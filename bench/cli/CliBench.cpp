@@ -8,6 +8,7 @@
 #include "bench/common/EchoMacro.h"
 #include "core/MacroRunner.h"
 #include "tests/support/EmulatorLauncher.h"
+#include "tests/support/HeadlessMacroView.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,18 +41,6 @@ QByteArray MacroFile()
     return EchoMacroText();
 }
 
-struct HeadlessView : MacroRunView {
-    KocHandle handle = 0;
-    QString resultText, errorText;
-    KocHandle ConnectionHandle() override { return handle; }
-    void SetMacroText(const QString &) override { }
-    void ClearResultText() override { resultText.clear(); }
-    void AppendResultText(const QString &lines) override { resultText += lines; }
-    void ShowErrorText(const QString &text) override { errorText = text; }
-    void Refresh() override { }
-    void ShowIndicator(MacroIndicator) override { }
-};
-
 // Runs a program with stdout and stderr to /dev/null (a rack keeps them in a file); its wall time,
 // or a negative time when it did not exit 0.
 double RunProcess(const std::vector<std::string> &arguments)
@@ -83,7 +72,7 @@ double HeadlessRun(const EmulatorLauncher &emulator, const QString &macro)
     KocHandle handle = 0;
     if (koc_CommOn(&handle, 0, &record) != KOC_OK)
         return -1;
-    HeadlessView view;
+    HeadlessMacroView view;
     view.handle = handle;
     const MacroRunSummary summary = RunMacro(macro, 1, view);
     koc_CommOff(handle);

@@ -17,6 +17,7 @@
 #include "core/MacroRunner.h"
 #include "pages/macro/CLinAllgemDlg.h"
 #include "tests/support/EmulatorLauncher.h"
+#include "tests/support/HeadlessMacroView.h"
 #include "ui/PageHost.h"
 
 #include <QApplication>
@@ -73,19 +74,6 @@ QByteArray MacroFile()
 {
     return EchoMacroText();
 }
-
-// Keeps the result text as the page keeps it, without controls.
-struct HeadlessView : MacroRunView {
-    KocHandle handle = 0;
-    QString macroText, resultText, errorText;
-    KocHandle ConnectionHandle() override { return handle; }
-    void SetMacroText(const QString &text) override { macroText = text; }
-    void ClearResultText() override { resultText.clear(); }
-    void AppendResultText(const QString &lines) override { resultText += lines; }
-    void ShowErrorText(const QString &text) override { errorText = text; }
-    void Refresh() override { }
-    void ShowIndicator(MacroIndicator) override { }
-};
 
 struct BenchHost : PageHost {
     QWidget window;
@@ -176,7 +164,7 @@ int main(int argc, char **argv)
             return Seconds(Clock::now() - start);
         },
         [&] {
-            HeadlessView view;
+            HeadlessMacroView view;
             view.handle = handle;
             const auto start = Clock::now();
             const MacroRunSummary summary = RunMacro(macro, 1, view);

@@ -1,7 +1,7 @@
 // rozizuv-cli against vuplus-emu with one fault at a time: the exit code and the JSON verdict each
 // command ends with, the reports it writes, and how it stops on Ctrl-C.
 #include "tests/cli/CliProcess.h"
-#include "tests/support/EmulatorLauncher.h"
+#include "tests/support/EmulatorTesting.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -115,8 +115,7 @@ TEST_P(CliFault, EndsWithItsExitCodeAndVerdict)
     EmulatorLauncher emulator(options);
     QStringList arguments;
     if (c.target == Target::Emulator || c.target == Target::StoppedEmulator) {
-        std::string error;
-        ASSERT_TRUE(emulator.Start(&error)) << error;
+        ASSERT_TRUE(Started(emulator));
         arguments << "--tcp" << QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort());
         if (c.target == Target::StoppedEmulator)
             emulator.Stop();
@@ -152,8 +151,7 @@ class CliReports : public CliFault { };
 TEST_F(CliReports, ExitCodesWithoutTheInterface)
 {
     EmulatorLauncher emulator;
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     const QString tcp = QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort());
     struct Row {
         QStringList arguments;
@@ -192,8 +190,7 @@ TEST_F(CliReports, SeveralInterfacesAndNoSelectorListsThemAndStops)
     EmulatorOptions options;
     options.usb = true; // the same box on the USB bus and on TCP/IP: two interfaces to choose from
     EmulatorLauncher emulator(options);
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
 
     const CliRun run = RunCli({"--json", "identify"});
     EXPECT_EQ(run.exitCode, 2);
@@ -213,8 +210,7 @@ TEST_F(CliReports, SeveralInterfacesAndNoSelectorListsThemAndStops)
 TEST_F(CliReports, TheSingleInterfaceFoundIsUsed)
 {
     EmulatorLauncher emulator;
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     const CliRun run = RunCli({"--json", "identify"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.Json()["identification"].toObject()["serial_number"].toString(), "4711");
@@ -223,8 +219,7 @@ TEST_F(CliReports, TheSingleInterfaceFoundIsUsed)
 TEST_F(CliReports, JsonLinesParseOneByOneAndCarryTheUnit)
 {
     EmulatorLauncher emulator;
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     const CliRun run = RunCli({"--jsonl", "-q", "--dut-id", "UNIT-7", "--tcp",
                                QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort()), "macro", macro});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -291,8 +286,7 @@ TEST_F(CliReports, JUnitCarriesTheFailedMacroWithItsWholeTranscript)
     EmulatorOptions options;
     options.extraArgs = {"--ignore-command", "33"};
     EmulatorLauncher emulator(options);
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     // Block 2 goes unanswered, block 3 still answers: the verdict is "fehlerhaft" at line 2.
     const QString failing = Write("failing.txt", "22 01\r\n33 02\r\n22 03\r\n");
     const QString junit = files.filePath("macro.xml");
@@ -317,8 +311,7 @@ TEST_F(CliReports, CtrlCDuringADownloadClosesAndStillReports)
     EmulatorOptions options;
     options.extraArgs = {"--delay-ms", "20"}; // a download that lasts long enough to be interrupted
     EmulatorLauncher emulator(options);
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     const QString tcp = QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort());
     const QString big = Write("big.ram", QByteArray(8 * 1024 * 1024, '\x33'));
     const QString junit = files.filePath("flash.xml");
@@ -344,8 +337,7 @@ TEST_F(CliReports, CtrlCDuringAMacroEndsItBetweenTwoBlocks)
     EmulatorOptions options;
     options.extraArgs = {"--delay-ms", "5"};
     EmulatorLauncher emulator(options);
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     const QString tcp = QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort());
     const QString junit = files.filePath("macro.xml");
     const QString longMacro = Write("long.txt", QByteArray("22 01 02 03\r\n").repeated(2000));
@@ -380,8 +372,7 @@ TEST_F(CliReports, CtrlCDuringAMacroEndsItBetweenTwoBlocks)
 TEST_F(CliReports, LogTracesEveryFrameWithItsTime)
 {
     EmulatorLauncher emulator;
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     const QString log = files.filePath("trace.log");
     const CliRun run = RunCli({"-q", "--log", log, "--tcp", QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort()),
                                "send", "22", "0a", "0b"});

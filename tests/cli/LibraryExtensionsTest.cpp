@@ -1,7 +1,7 @@
 // The device library's two extensions for front ends: the OS detail of a failed open and the
 // frame trace, including the bogus arguments every koc_ function must survive.
 #include "device/korComm2.h"
-#include "tests/support/EmulatorLauncher.h"
+#include "tests/support/EmulatorTesting.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,8 +35,7 @@ TEST(LastErrorDetail, NamesTheOsReasonAndThePath)
 TEST(LastErrorDetail, RefusedServerAndABadPortNumber)
 {
     EmulatorLauncher emulator;
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     ConnectionRecord record = emulator.TcpRecord();
     const uint32_t port = record.tcpPort;
     emulator.Stop();
@@ -56,8 +55,7 @@ TEST(LastErrorDetail, RefusedServerAndABadPortNumber)
 TEST(LastErrorDetail, ASuccessfulOpenClearsItAndBogusArgumentsAreRefused)
 {
     EmulatorLauncher emulator;
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     ConnectionRecord bad = emulator.TcpRecord();
     bad.tcpPort = 0;
     KocHandle h = 0;
@@ -96,8 +94,7 @@ void Collect(const KocTraceFrame *frame, void *user)
 TEST(TraceCallback, SeesEveryFrameBothWaysUntilItIsReset)
 {
     EmulatorLauncher emulator;
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     Seen seen;
     ASSERT_EQ(koc_SetTraceCallback(&Collect, &seen), KOC_OK);
     const ConnectionRecord record = emulator.TcpRecord();

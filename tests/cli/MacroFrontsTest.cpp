@@ -7,7 +7,7 @@
 #include "resources/templates/Dialog137.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/MacroVerdictCases.h"
-#include "tests/support/EmulatorLauncher.h"
+#include "tests/support/EmulatorTesting.h"
 #include "tests/support/TestHost.h"
 
 #include <QFile>
@@ -48,8 +48,7 @@ protected:
         EmulatorOptions options;
         options.extraArgs = GetParam().faults;
         auto emulator = std::make_unique<EmulatorLauncher>(options);
-        std::string error;
-        EXPECT_TRUE(emulator->Start(&error)) << error;
+        EXPECT_TRUE(Started(*emulator));
         return emulator;
     }
 

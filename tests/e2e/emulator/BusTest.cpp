@@ -1,6 +1,7 @@
 // Several emulated interfaces on one emulated USB bus, as a workbench with
 // three boxes plugged in.
 #include "tests/e2e/emulator/Helpers.h"
+#include "tests/support/EmulatorTesting.h"
 
 #include <algorithm>
 #include <poll.h>
@@ -45,13 +46,12 @@ EmulatorOptions OnBus(uint32_t serial, const std::string &dir)
 TEST(UsbBus, ThreeInterfacesShareOneDirectoryAndLeaveItWhenStopped)
 {
     EmulatorLauncher first(OnBus(1, ""));
-    std::string error;
-    ASSERT_TRUE(first.Start(&error)) << error;
+    ASSERT_TRUE(Started(first));
     const std::string dir = first.usbDir();
     EmulatorLauncher second(OnBus(4711, dir));
-    ASSERT_TRUE(second.Start(&error)) << error;
+    ASSERT_TRUE(Started(second));
     EmulatorLauncher third(OnBus(3000000000u, dir));
-    ASSERT_TRUE(third.Start(&error)) << error;
+    ASSERT_TRUE(Started(third));
 
     EXPECT_EQ(ScanUsb(), (std::vector<uint32_t>{1, 4711, 3000000000u}));
     for (uint32_t serial : {1u, 4711u, 3000000000u}) {
@@ -69,6 +69,7 @@ TEST(UsbBus, ThreeInterfacesShareOneDirectoryAndLeaveItWhenStopped)
 
     // A second box with a number already on the bus is refused and harms nobody.
     EmulatorLauncher twin(OnBus(4711, dir));
+    std::string error;
     EXPECT_FALSE(twin.Start(&error));
     EXPECT_NE(error.find("4711"), std::string::npos) << error;
     EXPECT_TRUE(second.Running());
@@ -81,8 +82,7 @@ TEST(UsbBus, ThreeInterfacesShareOneDirectoryAndLeaveItWhenStopped)
 TEST(UsbBus, ASocketLeftBehindIsReplacedAnythingElseIsLeftAlone)
 {
     EmulatorLauncher keeper(OnBus(9, ""));
-    std::string error;
-    ASSERT_TRUE(keeper.Start(&error)) << error;
+    ASSERT_TRUE(Started(keeper));
     const std::string dir = keeper.usbDir();
 
     // What a killed emulator leaves: a socket file nobody listens on.
@@ -94,7 +94,7 @@ TEST(UsbBus, ASocketLeftBehindIsReplacedAnythingElseIsLeftAlone)
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ::close(fd);
     EmulatorLauncher revived(OnBus(815, dir));
-    ASSERT_TRUE(revived.Start(&error)) << error;
+    ASSERT_TRUE(Started(revived));
     EXPECT_EQ(ScanUsb(), (std::vector<uint32_t>{9, 815}));
     revived.Stop();
     EXPECT_FALSE(Exists(stale));
@@ -107,6 +107,7 @@ TEST(UsbBus, ASocketLeftBehindIsReplacedAnythingElseIsLeftAlone)
         std::fclose(f);
     }
     EmulatorLauncher blocked(OnBus(816, dir));
+    std::string error;
     EXPECT_FALSE(blocked.Start(&error));
     EXPECT_TRUE(Exists(plain));
     ::unlink(plain.c_str());

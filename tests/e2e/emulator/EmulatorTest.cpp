@@ -2,6 +2,7 @@
 // downloads that change what the interface reports, module blocks, the ring
 // buffer with its sequence byte, identity options, and bytes from a hostile peer.
 #include "tests/e2e/emulator/Helpers.h"
+#include "tests/support/EmulatorTesting.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -298,8 +299,7 @@ TEST_P(HostilePeer, ABadFrameDropsThatClientOnly)
 TEST(SerialLine, NoiseOnTheLineDoesNotKeepTheNextUserOut)
 {
     Device device(Link::Serial);
-    std::string error;
-    ASSERT_TRUE(device.emu().Start(&error)) << error;
+    ASSERT_TRUE(Started(device.emu()));
     {
         const int fd = ::open(device.emu().ptyPath().c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(fd, 0);

@@ -1,6 +1,7 @@
 // vuplus-emu as a raw client sees it on a serial line and on its sockets: back in step after any
 // damage to a request, no lock-out by idle peers, and the word for a peer of the old protocol.
 #include "tests/e2e/emulator/Helpers.h"
+#include "tests/support/EmulatorTesting.h"
 
 #include "korcomm/protocol/Frame.h"
 #include "korcomm/protocol/Payloads.h"
@@ -94,8 +95,7 @@ Bytes Echo(uint32_t request)
 TEST(SerialLine, TheEmulatorIsBackInStepAfterDamageFromTheClient)
 {
     Device device(Link::Serial);
-    std::string error;
-    ASSERT_TRUE(device.emu().Start(&error)) << error;
+    ASSERT_TRUE(Started(device.emu()));
     struct Case {
         const char *what;
         std::function<Bytes()> damage;
@@ -160,8 +160,7 @@ TEST(IdlePeers, SixteenIdleConnectionsDoNotLockTheNextClientOut)
     // Silent ones, one that holds half a frame, one that trickles: none completes a frame, and none is
     // cut off for the newcomer either - there is room for more.
     Device device(Link::Tcp);
-    std::string error;
-    ASSERT_TRUE(device.emu().Start(&error)) << error;
+    ASSERT_TRUE(Started(device.emu()));
     std::vector<int> idle;
     for (int i = 0; i < 16; ++i) {
         const int fd = ConnectTcp(device.emu().tcpPort());
@@ -318,8 +317,7 @@ TEST(SharedDevice, WhileOneToolFlashesAnotherIsToldTheInterfaceIsBusy)
 TEST(IdlePeers, ASilentConnectionIsClosedAfterTheIdleTimeOut)
 {
     Device device(Link::Tcp, {"--idle-timeout", "1"});
-    std::string error;
-    ASSERT_TRUE(device.emu().Start(&error)) << error;
+    ASSERT_TRUE(Started(device.emu()));
     const int fd = ConnectTcp(device.emu().tcpPort());
     ASSERT_GE(fd, 0);
     char c;
@@ -339,8 +337,7 @@ TEST(IdlePeers, APeerThatTricklesAFrameIsClosedAfterTheFrameBound)
 {
     // A byte a second keeps the connection from being silent, but never completes a frame.
     Device device(Link::Tcp);
-    std::string error;
-    ASSERT_TRUE(device.emu().Start(&error)) << error;
+    ASSERT_TRUE(Started(device.emu()));
     const int fd = ConnectTcp(device.emu().tcpPort());
     ASSERT_GE(fd, 0);
     const Bytes hello = Hello(1);
@@ -365,8 +362,7 @@ TEST(IdlePeers, APeerThatTricklesAFrameIsClosedAfterTheFrameBound)
 TEST(OldProtocol, APeerOfVersionOneIsToldSoAndLetGo)
 {
     Device device(Link::Tcp);
-    std::string error;
-    ASSERT_TRUE(device.emu().Start(&error)) << error;
+    ASSERT_TRUE(Started(device.emu()));
     const int fd = ConnectTcp(device.emu().tcpPort());
     ASSERT_GE(fd, 0);
     // A version-1 greeting: 12-byte header, one CRC over all at the end.

@@ -5,7 +5,7 @@
 #include "pages/identification/CSelectSerial.h"
 #include "resources/templates/Dialog129.h"
 #include "tests/pages/identification/AnswerSelectSerial.h"
-#include "tests/support/EmulatorLauncher.h"
+#include "tests/support/EmulatorTesting.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TestHost.h"
 
@@ -72,11 +72,7 @@ protected:
         QDir::setCurrent(m_startDir);
     }
 
-    void Launch(EmulatorLauncher &emulator)
-    {
-        std::string error;
-        ASSERT_TRUE(emulator.Start(&error)) << error;
-    }
+    void Launch(EmulatorLauncher &emulator) { ASSERT_TRUE(Started(emulator)); }
     void StartPage()
     {
         page = std::make_unique<CIdentifikationDlg>(&host);

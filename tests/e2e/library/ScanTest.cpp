@@ -1,5 +1,6 @@
 // Scans over UDP and the emulated USB bus; the records they give are what koc_CommOn takes.
 #include "tests/e2e/library/LibraryFixture.h"
+#include "tests/support/EmulatorTesting.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +23,7 @@ TEST(ScanTcp, FindsTheEmulatorAndItsRecordConnects)
     EmulatorOptions o;
     o.serialNumber = 3000000000u;
     EmulatorLauncher emu(o);
-    std::string error;
-    ASSERT_TRUE(emu.Start(&error)) << error;
+    ASSERT_TRUE(Started(emu));
     ASSERT_NE(emu.udpPort(), 0) << "the emulator printed no scan endpoint";
 
     koc_PrepareScan();
@@ -70,14 +70,13 @@ TEST(ScanUsb, ListsEveryDeviceOnTheBusAndNoStaleSocket)
     first.usb = true;
     first.serialNumber = 4711;
     EmulatorLauncher a(first);
-    std::string error;
-    ASSERT_TRUE(a.Start(&error)) << error;
+    ASSERT_TRUE(Started(a));
     EmulatorOptions second = first;
     second.serialNumber = 815;
     second.usbDir = a.usbDir();
     second.setEnvironment = false;
     EmulatorLauncher b(second);
-    ASSERT_TRUE(b.Start(&error)) << error;
+    ASSERT_TRUE(Started(b));
 
     // A socket file nobody listens on any more, and a file that is no device.
     const std::string stale = a.usbDir() + "/999";

@@ -4,7 +4,8 @@
 #include "core/Text.h"
 #include "pages/macro/CLinAllgemDlg.h"
 #include "resources/templates/Dialog137.h"
-#include "tests/support/EmulatorLauncher.h"
+#include "tests/support/EmulatorTesting.h"
+#include "tests/support/HeadlessMacroView.h"
 #include "tests/support/TestHost.h"
 
 #include <QFile>
@@ -25,28 +26,6 @@ namespace {
 
 const char *const kSample = ROZ_SAMPLES_DIR "/makro_ringpuffer.txt";
 
-// Keeps the texts as the page does; `afterRefresh` runs after each refresh.
-struct HeadlessView : MacroRunView {
-    KocHandle handle = 0;
-    QString macroText, resultText, errorText;
-    int refreshes = 0;
-    MacroIndicator indicator = MacroIndicator::Ok;
-    std::function<void(int)> afterRefresh;
-
-    KocHandle ConnectionHandle() override { return handle; }
-    void SetMacroText(const QString &text) override { macroText = text; }
-    void ClearResultText() override { resultText.clear(); }
-    void AppendResultText(const QString &lines) override { resultText += lines; }
-    void ShowErrorText(const QString &text) override { errorText = text; }
-    void Refresh() override
-    {
-        ++refreshes;
-        if (afterRefresh)
-            afterRefresh(refreshes);
-    }
-    void ShowIndicator(MacroIndicator which) override { indicator = which; }
-};
-
 QString ReadMacroFile(const char *path)
 {
     QFile file(QString::fromUtf8(path));
@@ -61,8 +40,7 @@ protected:
         EmulatorOptions options;
         options.extraArgs = std::move(faults);
         emulator = std::make_unique<EmulatorLauncher>(options);
-        std::string error;
-        ASSERT_TRUE(emulator->Start(&error)) << error;
+        ASSERT_TRUE(Started(*emulator));
         const ConnectionRecord record = emulator->TcpRecord();
         ASSERT_EQ(koc_CommOn(&handle, 0, &record), KOC_OK);
         // An unanswered block should end in the time-out soon.
@@ -127,7 +105,7 @@ void ExpectSampleLog(const QString &log)
 TEST_F(MacroE2e, SampleRunsHeadlessWithTheEmulatorsReplies)
 {
     ASSERT_NO_FATAL_FAILURE(Connect());
-    HeadlessView view;
+    HeadlessMacroView view;
     view.handle = handle;
     const MacroRunSummary summary = RunMacro(ReadMacroFile(kSample), 1, view);
     EXPECT_EQ(summary.replies, 5);
@@ -151,7 +129,7 @@ TEST_F(MacroE2e, SampleRunsOnThePageWithTheGreenIndicator)
 TEST_F(MacroE2e, EmulatorStoppedMidRunHeadless)
 {
     ASSERT_NO_FATAL_FAILURE(Connect());
-    HeadlessView view;
+    HeadlessMacroView view;
     view.handle = handle;
     view.afterRefresh = [this](int refreshes) {
         if (refreshes == 2)

@@ -4,7 +4,7 @@
 #include "controls/CDropFileName.h"
 #include "pages/parameter/CParameterScript.h"
 #include "resources/templates/Dialog148.h"
-#include "tests/support/EmulatorLauncher.h"
+#include "tests/support/EmulatorTesting.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TestHost.h"
 
@@ -37,8 +37,7 @@ protected:
     {
         ASSERT_TRUE(config.isValid());
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-        std::string error;
-        ASSERT_TRUE(emulator.Start(&error)) << error;
+        ASSERT_TRUE(Started(emulator));
         const ConnectionRecord record = emulator.TcpRecord();
         ASSERT_EQ(koc_CommOn(&host.ConnectionHandle, 0, &record), KOC_OK);
         page = std::make_unique<CParameterScript>(&host);

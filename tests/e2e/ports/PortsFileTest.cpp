@@ -2,7 +2,7 @@
 // and talks to the emulator behind it; the environment variable still wins; an
 // edited file applies to the next connection.
 #include "device/korComm2.h"
-#include "tests/support/EmulatorLauncher.h"
+#include "tests/support/EmulatorTesting.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +37,7 @@ protected:
         o.comPort = kCom;
         o.setEnvironment = false; // the ports file, not KORCOMM_COM3, names the pty
         m_emu = std::make_unique<EmulatorLauncher>(o);
-        std::string error;
-        ASSERT_TRUE(m_emu->Start(&error)) << error;
+        ASSERT_TRUE(Started(*m_emu));
         ASSERT_FALSE(m_emu->ptyPath().empty());
     }
     void TearDown() override

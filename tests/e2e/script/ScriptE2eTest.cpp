@@ -1,7 +1,7 @@
 // Parameter scripts through the real library against the emulator: the sample
 // a newcomer runs first, and failures as the Parameter page gets to see them.
 #include "device/korComm2.h"
-#include "tests/support/EmulatorLauncher.h"
+#include "tests/support/EmulatorTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +61,7 @@ protected:
         options.usb = GetParam() == Link::Usb;
         options.comPort = 5;
         m_emulator = std::make_unique<EmulatorLauncher>(options);
-        std::string error;
-        ASSERT_TRUE(m_emulator->Start(&error)) << error;
+        ASSERT_TRUE(Started(*m_emulator));
         const ConnectionRecord record = GetParam() == Link::Tcp ? m_emulator->TcpRecord()
             : GetParam() == Link::Usb                           ? m_emulator->UsbRecord()
                                                                 : m_emulator->SerialRecord();
@@ -138,8 +137,7 @@ TEST(ScriptTimeout, UnansweredBlockEndsTheRunWithTheTimeoutCode)
     EmulatorOptions options;
     options.extraArgs = {"--ignore-command", "33"};
     EmulatorLauncher emulator(options);
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(Started(emulator));
     const ConnectionRecord record = emulator.TcpRecord();
     KocHandle handle = 0;
     ASSERT_EQ(koc_CommOn(&handle, 0, &record), KOC_OK);

@@ -5,7 +5,7 @@
 #include "pages/special_commands/CSonderbefehleDlg.h"
 #include "resources/SimpleCombo.h"
 #include "resources/templates/Dialog130.h"
-#include "tests/support/EmulatorLauncher.h"
+#include "tests/support/EmulatorTesting.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TestHost.h"
 
@@ -42,8 +42,7 @@ protected:
         EmulatorOptions options;
         options.extraArgs = std::move(faults);
         emulator = std::make_unique<EmulatorLauncher>(options);
-        std::string error;
-        ASSERT_TRUE(emulator->Start(&error)) << error;
+        ASSERT_TRUE(Started(*emulator));
         const ConnectionRecord record = emulator->TcpRecord();
         KocHandle handle = 0;
         ASSERT_EQ(koc_CommOn(&handle, 0, &record), 0);
