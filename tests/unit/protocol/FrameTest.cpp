@@ -515,6 +515,9 @@ TEST(LineDecoder, AVersionOneHeaderIsTrustedForNothingButAWholeCheckedFrameIsAns
         std::vector<std::string> events;
     } cases[] = {
         {"a long claim, then a request", join({claim, request}), {"6"}},
+        {"a long claim, a request, then a whole version-1 frame",
+         join({claim, request, OldFrame(7, {1, 1, 0, 0})}),
+         {"6", "old 7"}},
         {"a whole, checked version-1 frame, then a request",
          join({OldFrame(7, {1, 1, 0, 0}), request}),
          {"old 7", "6"}},
