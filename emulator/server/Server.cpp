@@ -408,7 +408,7 @@ bool Server::ReadFrom(Client &c, uint64_t nowMs)
     // A few reads per round, so one busy client cannot keep the others waiting.
     for (int round = 0; round < 4; ++round) {
         size_t want = kReadChunk;
-        if (c.pty && m_baud) {
+        if (c.paced()) {
             // The line delivers its bytes at its rate: take only those that have arrived by now.
             const uint64_t nowUs = MonotonicUs();
             c.rx.Start(nowUs);
@@ -453,7 +453,7 @@ bool Server::ReadFrom(Client &c, uint64_t nowMs)
                 c.rx.Stop();
             return true;
         }
-        if (c.pty && m_baud)
+        if (c.paced())
             return true;
     }
     return true;
@@ -463,7 +463,7 @@ bool Server::WriteTo(Client &c)
 {
     while (c.outPos < c.out.size()) {
         size_t size = c.out.size() - c.outPos;
-        if (c.pty && m_baud) {
+        if (c.paced()) {
             const uint64_t nowUs = MonotonicUs();
             c.tx.Start(nowUs);
             size = std::min(size, c.tx.Allowance(nowUs));
@@ -513,7 +513,7 @@ uint64_t Server::ServeDue(uint64_t now)
         if (const auto due = c.session->NextDue())
             wakeAt(*due * 1000);
         if (c.pty) {
-            if (m_baud && c.outPos < c.out.size() && !c.blocked) {
+            if (c.paced() && c.outPos < c.out.size() && !c.blocked) {
                 wakeAt(c.tx.DueUs(std::min<size_t>(kPaceSlice, c.out.size() - c.outPos)));
             }
             continue;
@@ -574,7 +574,7 @@ void Server::Run(int stopFd)
                 c.session->DiscardBacklog();
             }
             short events = c.pty || backlog <= kMaxBacklog ? POLLIN : 0;
-            if (c.pty && m_baud && c.rx.active()) {
+            if (c.paced() && c.rx.active()) {
                 // Bytes are arriving: wait for the next few to cross the line, not for the descriptor.
                 const size_t waiting = Pending(c.fd);
                 if (waiting > 0) {
@@ -587,7 +587,7 @@ void Server::Run(int stopFd)
             if (c.pty && (events & POLLIN) && c.session->MidFrame())
                 wakeAt(c.lastByteUs + silenceUs);
             askedIn[i] = (events & POLLIN) != 0;
-            if (!c.out.empty() && (!(c.pty && m_baud) || c.blocked))
+            if (!c.out.empty() && (!c.paced() || c.blocked))
                 events |= POLLOUT;
             fds.push_back({c.fd, events, 0});
         }
@@ -619,7 +619,7 @@ void Server::Run(int stopFd)
                 // The line fell silent inside a frame: bytes were lost, the partial frame goes.
                 c.session->LineSilent(now);
             }
-            const bool paceDue = c.pty && m_baud && (c.rx.active() || (c.outPos < c.out.size() && !c.blocked));
+            const bool paceDue = c.paced() && (c.rx.active() || (c.outPos < c.out.size() && !c.blocked));
             if (!ev && !paceDue)
                 continue;
             bool keep = true;

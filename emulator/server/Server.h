@@ -66,7 +66,8 @@ private:
         uint64_t partialSinceMs = 0; // the first byte of the frame it has begun
         uint64_t lastByteUs = 0;     // the pty's last byte in
         bool blocked = false;        // the last write found the reader's buffer full
-        LinePace rx, tx;
+        LinePace rx, tx;             // paced only on a pty given a line rate
+        bool paced() const { return rx.paced(); }
     };
 
     struct Refused {
