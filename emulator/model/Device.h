@@ -106,8 +106,8 @@ public:
     // module after module cannot make the emulator hold more than that.
     const std::optional<StoredFile> &lastModule() const { return m_lastModule; }
 
-    // One transfer at a time: a download (or an erase) of one connection holds the interface, and
-    // another connection's is refused until it ends. `owner` names the connection, opaque here.
+    // One transfer at a time: a download of one connection holds the interface, and another
+    // connection's download or erase is refused until it ends. `owner` names the connection, opaque here.
     bool ClaimTransfer(const void *owner);
     void ReleaseTransfer(const void *owner);
     bool TransferHeldByOther(const void *owner) const { return m_transferOwner && m_transferOwner != owner; }
