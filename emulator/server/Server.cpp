@@ -357,9 +357,9 @@ size_t Server::SilentSince(uint64_t nowMs) const
 
 void Server::Refuse(int fd, uint64_t nowMs)
 {
-    // Nobody is cut off to make room: a tool waiting for its reply or inside a script's WAIT would lose
-    // its connection to whoever connects next. The newcomer is told why instead, in an ERROR numbered 0,
-    // which answers no request and so speaks of the connection itself.
+    // Nobody who spoke is cut off to make room: a tool waiting for its reply or inside a script's WAIT
+    // would lose its connection to whoever connects next. The newcomer is told why instead, in an ERROR
+    // numbered 0, which answers no request and so speaks of the connection itself.
     const auto frame = kp::EncodeFrame(kp::kError, 0, kp::BuildError(KOC_ERR_DEVICE_FULL));
     [[maybe_unused]] const ssize_t n = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(fd, SHUT_WR);
