@@ -4,6 +4,7 @@
 #include "cli/Interrupt.h"
 #include "core/DownloadKind.h"
 #include "core/IdentificationFormat.h"
+#include "core/IdentificationLabels.h"
 #include "core/SendBlock.h"
 #include "core/Text.h"
 #include "korcomm/ports/SerialPorts.h"
@@ -13,32 +14,6 @@
 #include <QJsonArray>
 
 namespace {
-
-// Labels of the identification rows and of the hardware-option lines, as the page shows them,
-// with the keys the JSON records use for the same values.
-struct RowName {
-    const char *label;
-    const char *key;
-};
-constexpr RowName kRows[11] = {
-    {"Firmware:", "firmware"},
-    {"Firmware-Version:", "firmware_version"},
-    {"Datum:", "date"},
-    {"Seriennummer:", "serial_number"},
-    {"RAM-Ausbau:", "ram"},
-    {"Programm läuft:", "program_location"},
-    {"Bootloader aktiv:", "bootloader_active"},
-    {"Bootloaderstand:", "bootloader_version"},
-    {"Exception:", "exception"},
-    {"Flashtyp:", "flash_type"},
-    {"KDX ID:", "kdx_id"},
-};
-constexpr RowName kHardwareLines[4] = {
-    {"Hardwareoptionen:", "hardware_options"},
-    {"Interface-typ:", "interface_variant"},
-    {"Zusatz-Modul:", "add_on_module"},
-    {"Adapter-Modul:", "adapter_module"},
-};
 
 bool ReadableFile(const QString &path)
 {
@@ -50,12 +25,12 @@ bool ReadableFile(const QString &path)
 
 const char *IdentificationRowLabel(int row)
 {
-    return row >= 0 && row < 11 ? kRows[row].label : "";
+    return row >= 0 && row < kIdentificationRowCount ? kIdentificationRows[row].label : "";
 }
 
 const char *HardwareLineLabel(int line)
 {
-    return line >= 0 && line < 4 ? kHardwareLines[line].label : "";
+    return line >= 0 && line < int(kHardwareLineCount) ? kHardwareLines[line].label : "";
 }
 
 int CheckInputs(const Options &options, QString *error)
@@ -109,11 +84,11 @@ int CheckInputs(const Options &options, QString *error)
 int RunList(const Options &options, Report &report, QString *error)
 {
     Q_UNUSED(options);
-    const std::vector<ScannedInterface> found = ScanInterfaces();
+    const std::vector<ScannedDevice> found = ScanInterfaces();
     QJsonArray list;
-    for (const ScannedInterface &one : found) {
-        list.append(one.Describe());
-        report.Print(one.Text() + QLatin1Char('\n'));
+    for (const ScannedDevice &one : found) {
+        list.append(DescribeScanned(one));
+        report.Print(ScannedLine(one) + QLatin1Char('\n'));
     }
     report.SetData(QStringLiteral("interfaces"), list);
 
@@ -155,7 +130,7 @@ int RunIdentify(CommandContext &c)
     clock.start();
     InterfaceInfo info{};
     HardwareOptions options{};
-    const bool identified = (koc_GetInterfaceInfo(c.session.handle(), &info) & 0xFF) != 0;
+    const bool identified = LibraryYes(koc_GetInterfaceInfo(c.session.handle(), &info));
     // As on the page: options the interface does not deliver stay all zero.
     const KocResult optionsResult =
         koc_GetHardwareOptions(c.session.handle(), KOC_HARDWARE_OPTION_WORDS, reinterpret_cast<uint32_t *>(&options));
@@ -172,8 +147,8 @@ int RunIdentify(CommandContext &c)
     QJsonObject identification;
     QString human;
     for (size_t i = 0; i < texts.rows.size(); ++i) {
-        identification[QLatin1String(kRows[i].key)] = texts.rows[i];
-        human += QStringLiteral("%1 %2\n").arg(QString::fromUtf8(kRows[i].label), -20).arg(texts.rows[i]);
+        identification[QLatin1String(kIdentificationRows[i].key)] = texts.rows[i];
+        human += QStringLiteral("%1 %2\n").arg(QString::fromUtf8(kIdentificationRows[i].label), -20).arg(texts.rows[i]);
     }
     // The hex line of the page starts with its label; the other three lines are the values.
     for (size_t i = 0; i < texts.hardwareLines.size(); ++i) {
@@ -220,6 +195,8 @@ int RunCommand(const Options &options, Report &report)
             code = session.Open(options, report, &error, &detail);
             if (code == kExitPassed && !Interrupted()) {
                 Progress progress(options.quiet);
+                if (options.worker)
+                    progress.SetSink([&report](const QString &phase, int percent) { report.Progress(phase, percent); });
                 CommandContext context{options, report, session, progress, QString(), QString()};
                 switch (options.command) {
                 case Command::Identify:

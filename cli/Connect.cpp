@@ -3,96 +3,17 @@
 #include "cli/ExitCodes.h"
 #include "core/IdentificationFormat.h"
 #include "core/Text.h"
-#include "device/ResultCodes.h"
 
 #include <QElapsedTimer>
-#include <cerrno>
 #include <cstdlib>
 
 namespace {
 
-constexpr uint32_t kDefaultTcpPort = 7501;
 // --port PATH reaches the library as a COM port whose device path is PATH; this one lies beyond
 // the COM ports a technician names, so it never hides one of them.
 constexpr uint32_t kPathPortIndex = 255;
 
-QString KindName(uint32_t kind)
-{
-    switch (kind) {
-    case KOC_KIND_USB:
-        return QStringLiteral("usb");
-    case KOC_KIND_TCP:
-        return QStringLiteral("tcp");
-    case KOC_KIND_SERIAL:
-        return QStringLiteral("serial");
-    default:
-        return QStringLiteral("unknown");
-    }
-}
-
-// HOST, HOST:PORT, [V6]:PORT or a bare V6 address.
-bool SplitHostPort(const QString &text, QString *host, uint32_t *port)
-{
-    *port = kDefaultTcpPort;
-    QString portText;
-    if (text.startsWith(QLatin1Char('['))) {
-        const qsizetype close = text.indexOf(QLatin1Char(']'));
-        if (close < 0)
-            return false;
-        *host = text.mid(1, close - 1);
-        const QString rest = text.mid(close + 1);
-        if (!rest.isEmpty()) {
-            if (!rest.startsWith(QLatin1Char(':')))
-                return false;
-            portText = rest.mid(1);
-        }
-    } else if (text.count(QLatin1Char(':')) == 1) {
-        *host = text.section(QLatin1Char(':'), 0, 0);
-        portText = text.section(QLatin1Char(':'), 1);
-    } else {
-        *host = text;
-    }
-    if (!portText.isEmpty()) {
-        bool ok = false;
-        const uint v = portText.toUInt(&ok);
-        if (!ok)
-            return false;
-        // 0 and anything above 65535 go to the library, which names them (10030).
-        *port = v;
-    }
-    return !host->isEmpty();
-}
-
-QString LastDetail(int32_t *osError)
-{
-    char text[512];
-    *osError = 0;
-    if (koc_GetLastErrorDetail(text, sizeof text, osError) != KOC_OK)
-        return QString();
-    return QString::fromLocal8Bit(text);
-}
-
 } // namespace
-
-QString ResultText(int result)
-{
-    // Asked for every block of a macro, nearly always for 0.
-    static const QString ok = [] {
-        char text[kResultCodeTextMax];
-        ResultCodeText(text, 0);
-        return QString::fromUtf8(text);
-    }();
-    if (result == 0)
-        return ok;
-    char text[kResultCodeTextMax];
-    ResultCodeText(text, result);
-    return QString::fromUtf8(text);
-}
-
-QString ResultWithText(int result)
-{
-    return QStringLiteral("%1 %2").arg(result).arg(ResultText(result));
-}
 
 int ExitCodeOfResult(int result)
 {
@@ -118,49 +39,67 @@ int ExitCodeOfResult(int result)
     }
 }
 
-QJsonObject ScannedInterface::Describe() const
+QJsonObject DescribeScanned(const ScannedDevice &device)
 {
     QJsonObject o;
-    o[QStringLiteral("kind")] = KindName(record.kind);
-    o[QStringLiteral("serial_number")] = QString::number(record.serialNumber);
-    if (record.kind == KOC_KIND_TCP)
-        o[QStringLiteral("target")] = QStringLiteral("%1:%2").arg(QString::fromLocal8Bit(server)).arg(record.tcpPort);
-    else
-        o[QStringLiteral("target")] = QStringLiteral("usb:%1").arg(record.serialNumber);
+    o[QStringLiteral("kind")] = KindName(device.record.kind);
+    o[QStringLiteral("serial_number")] = QString::number(device.record.serialNumber);
+    o[QStringLiteral("target")] = device.Target();
     return o;
 }
 
-QString ScannedInterface::Text() const
+QString ScannedLine(const ScannedDevice &device)
 {
-    const QJsonObject o = Describe();
-    QString selector = record.kind == KOC_KIND_TCP
-        ? QStringLiteral("--tcp %1").arg(o[QStringLiteral("target")].toString())
-        : QStringLiteral("--usb %1").arg(record.serialNumber);
+    const QString selector = device.record.kind == KOC_KIND_TCP
+        ? QStringLiteral("--tcp %1").arg(device.Target())
+        : QStringLiteral("--usb %1").arg(device.record.serialNumber);
     return QStringLiteral("%1  serial %2  (%3)")
-        .arg(o[QStringLiteral("kind")].toString().toUpper(), -6)
-        .arg(record.serialNumber)
+        .arg(KindName(device.record.kind).toUpper(), -6)
+        .arg(device.record.serialNumber)
         .arg(selector);
 }
 
-std::vector<ScannedInterface> ScanInterfaces()
+std::vector<ScannedDevice> ScanInterfaces()
 {
-    std::vector<ScannedInterface> found;
-    koc_PrepareScan();
-    koc_ScanUSB(1);
-    koc_ScanTCP(1, int32_t(kDefaultTcpPort));
-    for (int32_t index = 0;; ++index) {
-        ScannedInterface one;
-        if ((koc_GetScannedDevice(index, 0, &one.record) & 0xFF) == 0)
-            break;
-        if (one.record.server)
-            one.server = QByteArray(one.record.server);
-        found.push_back(one);
+    return CollectScan(true, true);
+}
+
+bool RecordOfSelector(Selector selector, const QString &value, ConnectionRecord *record, QByteArray *server,
+                      QString *target, QString *error)
+{
+    switch (selector) {
+    case Selector::Usb:
+        *record = UsbRecord(value.toUInt());
+        *target = QStringLiteral("usb:%1").arg(record->serialNumber);
+        return true;
+    case Selector::Tcp: {
+        QString host;
+        uint32_t port = 0;
+        if (!ParseHostPort(value, &host, &port)) {
+            *error = QStringLiteral("--tcp needs HOST[:PORT], not '%1'").arg(value);
+            return false;
+        }
+        *server = host.toLocal8Bit();
+        *record = TcpRecord(server->constData(), port);
+        *target = QStringLiteral("%1:%2").arg(host).arg(port);
+        return true;
     }
-    koc_ReleaseScan();
-    // The records' server texts now live in the list itself.
-    for (ScannedInterface &one : found)
-        one.record.server = one.server.isNull() ? nullptr : one.server.constData();
-    return found;
+    case Selector::Com:
+        *record = SerialRecord(value.toUInt() - 1);
+        *target = QStringLiteral("COM%1").arg(value);
+        return true;
+    case Selector::Port: {
+        const QByteArray variable = "KORCOMM_COM" + QByteArray::number(kPathPortIndex + 1);
+        ::setenv(variable.constData(), value.toLocal8Bit().constData(), 1);
+        *record = SerialRecord(kPathPortIndex);
+        *target = value;
+        return true;
+    }
+    case Selector::None:
+        break;
+    }
+    *error = QStringLiteral("no connection named");
+    return false;
 }
 
 Session::~Session()
@@ -179,54 +118,19 @@ int Session::Open(const Options &options, Report &report, QString *error, QStrin
 {
     ConnectionRecord record{};
     QString target;
-    switch (options.selector) {
-    case Selector::Usb:
-        record.kind = KOC_KIND_USB;
-        record.serialNumber = options.selectorValue.toUInt();
-        record.usbMode = 512;
-        target = QStringLiteral("usb:%1").arg(record.serialNumber);
-        break;
-    case Selector::Tcp: {
-        QString host;
-        uint32_t port = 0;
-        if (!SplitHostPort(options.selectorValue, &host, &port)) {
-            *error = QStringLiteral("--tcp needs HOST[:PORT], not '%1'").arg(options.selectorValue);
-            return kExitUsage;
-        }
-        m_server = host.toLocal8Bit();
-        record.kind = KOC_KIND_TCP;
-        record.tcpPort = port;
-        record.scanPort = kDefaultTcpPort;
-        record.server = m_server.constData();
-        target = QStringLiteral("%1:%2").arg(host).arg(port);
-        break;
-    }
-    case Selector::Com:
-        record.kind = KOC_KIND_SERIAL;
-        record.serialPortIndex = options.selectorValue.toUInt() - 1;
-        target = QStringLiteral("COM%1").arg(options.selectorValue);
-        break;
-    case Selector::Port: {
-        const QByteArray variable = "KORCOMM_COM" + QByteArray::number(kPathPortIndex + 1);
-        ::setenv(variable.constData(), options.selectorValue.toLocal8Bit().constData(), 1);
-        record.kind = KOC_KIND_SERIAL;
-        record.serialPortIndex = kPathPortIndex;
-        target = options.selectorValue;
-        break;
-    }
-    case Selector::None: {
+    if (options.selector == Selector::None) {
         const int code = ChooseScanned(report, &record, &target, error);
         if (code != kExitPassed)
             return code;
-        break;
-    }
+    } else if (!RecordOfSelector(options.selector, options.selectorValue, &record, &m_server, &target, error)) {
+        return kExitUsage;
     }
     return OpenRecord(record, target, options, report, error, detail);
 }
 
 int Session::ChooseScanned(Report &report, ConnectionRecord *record, QString *target, QString *error)
 {
-    const std::vector<ScannedInterface> found = ScanInterfaces();
+    std::vector<ScannedDevice> found = ScanInterfaces();
     if (found.empty()) {
         *error = QStringLiteral("no interface found (scanned the USB bus and TCP/IP); name one with "
                                 "--usb, --tcp, --com or --port");
@@ -236,9 +140,9 @@ int Session::ChooseScanned(Report &report, ConnectionRecord *record, QString *ta
         // Never a guess between boxes: the wrong one could be flashed.
         QJsonArray list;
         QString text = QStringLiteral("%1 interfaces found; choose one:").arg(found.size());
-        for (const ScannedInterface &one : found) {
-            list.append(one.Describe());
-            text += QStringLiteral("\n  ") + one.Text();
+        for (const ScannedDevice &one : found) {
+            list.append(DescribeScanned(one));
+            text += QStringLiteral("\n  ") + ScannedLine(one);
         }
         report.SetData(QStringLiteral("interfaces"), list);
         *error = text;
@@ -247,53 +151,68 @@ int Session::ChooseScanned(Report &report, ConnectionRecord *record, QString *ta
     m_server = found.front().server;
     *record = found.front().record;
     record->server = m_server.isNull() ? nullptr : m_server.constData();
-    *target = found.front().Describe()[QStringLiteral("target")].toString();
+    *target = found.front().Target();
     return kExitPassed;
 }
 
 int Session::OpenRecord(const ConnectionRecord &record, const QString &target, const Options &options, Report &report,
                         QString *error, QString *detail)
 {
-    QElapsedTimer clock;
-    clock.start();
     Step step;
     step.name = QStringLiteral("connect");
     step.extra[QStringLiteral("target")] = target;
-    KocHandle h = 0;
-    const KocResult r = koc_CommOn(&h, 0, &record);
-    if (r != KOC_OK) {
-        int32_t osError = 0;
-        *detail = LastDetail(&osError);
-        int code = ExitCodeOfResult(r);
-        if (code == kExitDevice)
-            code = kExitUnreachable; // whatever keeps the link from coming up: no interface to work with
-        *error = QStringLiteral("cannot connect to %1: %2").arg(target, ResultWithText(r));
-        if (osError == EACCES || osError == EPERM) {
-            code = kExitPermission;
-            m_hint = QStringLiteral("hint: serial ports belong to the group 'dialout'; add yourself with "
-                                    "'sudo usermod -aG dialout $USER' and log in again");
-        }
-        step.verdict = Verdict::Error;
-        step.result = r;
-        step.message = *error;
-        step.seconds = double(clock.nsecsElapsed()) / 1e9;
-        report.AddStep(step);
-        return code;
+    int code = Connect(record, target, report, step, error, detail);
+    if (code == kExitPassed)
+        code = Identify(record.kind, target, options, report, step, error);
+    if (code == kExitPassed)
+        code = CheckSerial(options, report, error);
+    return code;
+}
+
+int Session::Connect(const ConnectionRecord &record, const QString &target, Report &report, Step &step, QString *error,
+                     QString *detail)
+{
+    m_clock.start();
+    const ConnectOutcome outcome = OpenConnection(record);
+    if (outcome.ok()) {
+        m_handle = outcome.handle;
+        return kExitPassed;
     }
-    m_handle = h;
+    const FailureDetail failure = LastFailureDetail();
+    *detail = failure.text;
+    int code = ExitCodeOfResult(outcome.result);
+    if (code == kExitDevice)
+        code = kExitUnreachable; // whatever keeps the link from coming up: no interface to work with
+    *error = QStringLiteral("cannot connect to %1: %2").arg(target, ResultWithText(outcome.result));
+    if (failure.PermissionDenied()) {
+        code = kExitPermission;
+        m_hint = QStringLiteral("hint: serial ports belong to the group 'dialout'; add yourself with "
+                                "'sudo usermod -aG dialout $USER' and log in again");
+    }
+    step.verdict = Verdict::Error;
+    step.result = outcome.result;
+    step.message = *error;
+    step.seconds = double(m_clock.nsecsElapsed()) / 1e9;
+    report.AddStep(step);
+    return code;
+}
+
+int Session::Identify(uint32_t kind, const QString &target, const Options &options, Report &report, Step &step,
+                      QString *error)
+{
     if (options.timeoutMs > 0)
         koc_SetSerialTimeout(m_handle, options.timeoutMs);
-    koc_SetUserArrayOverwriteMode(-26);
+    koc_SetUserArrayOverwriteMode(kUserArrayOverwriteMode);
 
     m_info = InterfaceInfo{};
-    const bool identified = (koc_GetInterfaceInfo(m_handle, &m_info) & 0xFF) != 0;
+    const bool identified = LibraryYes(koc_GetInterfaceInfo(m_handle, &m_info));
     QJsonObject identity;
-    identity[QStringLiteral("kind")] = KindName(record.kind);
+    identity[QStringLiteral("kind")] = KindName(kind);
     identity[QStringLiteral("target")] = target;
     identity[QStringLiteral("serial_number")] = RecordText(m_info.serialNumber, sizeof m_info.serialNumber);
     identity[QStringLiteral("firmware")] = RecordText(m_info.firmwareName, sizeof m_info.firmwareName);
     report.SetInterface(identity);
-    step.seconds = double(clock.nsecsElapsed()) / 1e9;
+    step.seconds = double(m_clock.nsecsElapsed()) / 1e9;
     if (!identified) {
         step.verdict = Verdict::Error;
         step.message = *error = QStringLiteral("%1 does not identify itself").arg(target);
@@ -301,23 +220,27 @@ int Session::OpenRecord(const ConnectionRecord &record, const QString &target, c
         return kExitUnreachable;
     }
     report.AddStep(step);
+    return kExitPassed;
+}
 
-    if (options.expectSerial) {
-        Step check;
-        check.name = QStringLiteral("expect-serial");
-        const QString reported = RecordText(m_info.serialNumber, sizeof m_info.serialNumber);
-        check.extra[QStringLiteral("expected")] = QString::number(*options.expectSerial);
-        check.extra[QStringLiteral("reported")] = reported;
-        // The number as the identification page reads it: atol's rules, 32 bits.
-        if (uint32_t(Atol32(reported)) != *options.expectSerial) {
-            check.verdict = Verdict::Failed;
-            check.message = *error = QStringLiteral("the interface reports serial number %1, expected %2")
-                                         .arg(reported)
-                                         .arg(*options.expectSerial);
-            report.AddStep(check);
-            return kExitVerdictFailed;
-        }
+int Session::CheckSerial(const Options &options, Report &report, QString *error)
+{
+    if (!options.expectSerial)
+        return kExitPassed;
+    Step check;
+    check.name = QStringLiteral("expect-serial");
+    const QString reported = RecordText(m_info.serialNumber, sizeof m_info.serialNumber);
+    check.extra[QStringLiteral("expected")] = QString::number(*options.expectSerial);
+    check.extra[QStringLiteral("reported")] = reported;
+    // The number as the identification page reads it: atol's rules, 32 bits.
+    if (uint32_t(Atol32(reported)) != *options.expectSerial) {
+        check.verdict = Verdict::Failed;
+        check.message = *error = QStringLiteral("the interface reports serial number %1, expected %2")
+                                     .arg(reported)
+                                     .arg(*options.expectSerial);
         report.AddStep(check);
+        return kExitVerdictFailed;
     }
+    report.AddStep(check);
     return kExitPassed;
 }

@@ -4,22 +4,28 @@
 
 #include "cli/Options.h"
 #include "cli/Report.h"
+#include "core/Connection.h"
+#include "core/ResultText.h"
 #include "device/korComm2.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <vector>
 
-struct ScannedInterface {
-    ConnectionRecord record{};
-    QByteArray server; // the record's server text, kept here
-    QJsonObject Describe() const;
-    QString Text() const;
-};
+// A scanned interface as `list` reports it: kind, serial number, target.
+QJsonObject DescribeScanned(const ScannedDevice &device);
+// "USB    serial 4711  (--usb 4711)": the line `list` prints, with the selector that picks it.
+QString ScannedLine(const ScannedDevice &device);
 
 // Scans the emulated USB bus and TCP/IP (the hosts of KORCOMM_SCAN_HOSTS).
-std::vector<ScannedInterface> ScanInterfaces();
+std::vector<ScannedDevice> ScanInterfaces();
+
+// The record and the name (`usb:4711`, `HOST:PORT`, `COM3`, a path) of the unit `selector`
+// names; false with *error for a malformed one. `server` keeps the record's server text.
+bool RecordOfSelector(Selector selector, const QString &value, ConnectionRecord *record, QByteArray *server,
+                      QString *target, QString *error);
 
 // An open connection; closed when it goes out of scope (or earlier, on an interruption).
 class Session {
@@ -44,13 +50,16 @@ private:
     int ChooseScanned(Report &report, ConnectionRecord *record, QString *target, QString *error);
     int OpenRecord(const ConnectionRecord &record, const QString &target, const Options &options, Report &report,
                    QString *error, QString *detail);
+    // The three steps of OpenRecord.
+    int Connect(const ConnectionRecord &record, const QString &target, Report &report, Step &step, QString *error,
+                QString *detail);
+    int Identify(uint32_t kind, const QString &target, const Options &options, Report &report, Step &step,
+                 QString *error);
+    int CheckSerial(const Options &options, Report &report, QString *error);
 
     KocHandle m_handle = 0;
     InterfaceInfo m_info{};
     QByteArray m_server;
     QString m_hint;
+    QElapsedTimer m_clock; // of the connect step
 };
-
-// "10001 Timeout" etc.: a result code with the library's German text.
-QString ResultWithText(int result);
-QString ResultText(int result);

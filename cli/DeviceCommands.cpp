@@ -4,6 +4,7 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/Interrupt.h"
+#include "core/Connection.h"
 #include "core/DownloadKind.h"
 #include "core/IdentificationFormat.h"
 #include "core/ReplyFormat.h"
@@ -29,48 +30,42 @@ double Seconds(const QElapsedTimer &clock)
 
 // The download and the erase report here. An interruption closes the connection from inside the
 // callback; the library then ends the transfer and returns.
-struct TransferContext {
-    CommandContext &command;
-    QString status;
-    bool closedByInterrupt = false;
-};
+class TransferView : public DownloadView {
+public:
+    explicit TransferView(CommandContext &command) : m_command(command) { }
 
-int32_t OnProgress(ProgressInfo *info)
-{
-    if (!info || !info->context)
-        return 0;
-    auto &t = *static_cast<TransferContext *>(info->context);
-    switch (info->status) {
-    case KOC_PROGRESS_DOWNLOAD:
-        t.command.progress.Update(QStringLiteral("Download"), int(info->value));
-        break;
-    case KOC_PROGRESS_PROGRAMMING:
-        t.command.progress.Update(QStringLiteral("Programmierung"), int(info->value));
-        break;
-    case KOC_PROGRESS_ERASE:
-        t.command.progress.Update(QStringLiteral("Flash wird gelöscht"), int(info->value));
-        break;
-    case KOC_PROGRESS_FAILED:
-        t.status = QStringLiteral("Download nicht Ok");
-        break;
-    case KOC_PROGRESS_DONE:
-        t.status = QStringLiteral("Download Ok");
-        break;
-    default:
-        break;
+    void ShowProgress(const ProgressUpdate &update) override
+    {
+        switch (update.status) {
+        case kProgressDownload:
+        case kProgressProgramming:
+            m_command.progress.Update(update.text, update.percent);
+            break;
+        case kProgressErase:
+            // The erase reports its percent without a text of its own: the text of its start.
+            m_command.progress.Update(QStringLiteral("Flash wird gelöscht"), update.percent);
+            break;
+        default:
+            break;
+        }
+        if (Interrupted() && !m_closedByInterrupt) {
+            m_closedByInterrupt = true;
+            m_command.session.Close();
+        }
     }
-    if (Interrupted() && !t.closedByInterrupt) {
-        t.closedByInterrupt = true;
-        t.command.session.Close();
-    }
-    return 0;
-}
+
+    bool closedByInterrupt() const { return m_closedByInterrupt; }
+
+private:
+    CommandContext &m_command;
+    bool m_closedByInterrupt = false;
+};
 
 // The firmware name after a download or an erase: the interface reports what it now runs.
 QString FirmwareNow(KocHandle handle)
 {
     InterfaceInfo info{};
-    if ((koc_GetInterfaceInfo(handle, &info) & 0xFF) == 0)
+    if (!LibraryYes(koc_GetInterfaceInfo(handle, &info)))
         return QString();
     return RecordText(info.firmwareName, sizeof info.firmwareName);
 }
@@ -106,15 +101,11 @@ int RunFlash(CommandContext &c)
     step.extra[QStringLiteral("xml_target")] = choice.xmlTarget;
     QElapsedTimer clock;
     clock.start();
-    TransferContext transfer{c, QString()};
-    const QByteArray name = QFile::encodeName(file);
-    const int32_t raw = choice.xmlTarget != 0
-        ? koc_DownloadXml(c.session.handle(), &OnProgress, &transfer, name.constData(), choice.xmlTarget)
-        : koc_DownloadBinary(c.session.handle(), &OnProgress, &transfer, name.constData());
+    TransferView transfer(c);
+    const int32_t result = RunDownload(c.session.handle(), QFile::encodeName(file), choice.xmlTarget, transfer);
     c.progress.Done();
-    const int32_t result = int16_t(uint16_t(uint32_t(raw) & 0xFFFFu));
     step.seconds = Seconds(clock);
-    if (transfer.closedByInterrupt)
+    if (transfer.closedByInterrupt())
         return InterruptedStep(c, step, result, QStringLiteral("download"));
     if (result != KOC_OK)
         return FailStep(c, step, result, QStringLiteral("download of %1 failed: %2").arg(file, ResultWithText(result)));
@@ -130,11 +121,11 @@ int RunEraseUserFlash(CommandContext &c)
     step.name = QStringLiteral("erase-user-flash");
     QElapsedTimer clock;
     clock.start();
-    TransferContext transfer{c, QString()};
-    const KocResult result = koc_ClearUserFlash(c.session.handle(), &OnProgress, &transfer);
+    TransferView transfer(c);
+    const KocResult result = RunClearUserFlash(c.session.handle(), transfer);
     c.progress.Done();
     step.seconds = Seconds(clock);
-    if (transfer.closedByInterrupt)
+    if (transfer.closedByInterrupt())
         return InterruptedStep(c, step, result, QStringLiteral("erase"));
     if (result != KOC_OK)
         return FailStep(c, step, result,

@@ -84,8 +84,13 @@ private:
     void SetSelector(Selector selector, const QString &value)
     {
         Options &o = m_result.options;
+        const UnitSelector unit{selector, value};
+        for (const UnitSelector &given : o.units)
+            if (given == unit)
+                Fail(QStringLiteral("the unit %1 is given twice").arg(value));
+        o.units.push_back(unit);
         if (o.selector != Selector::None)
-            Fail(QStringLiteral("only one of --usb, --tcp, --com, --port may be given"));
+            return;
         o.selector = selector;
         o.selectorValue = value;
     }
@@ -150,10 +155,31 @@ private:
             else
                 o.timeoutMs = int(*n);
         } else if (is("--expect-serial")) {
+            // A list for several units: "4711,4712", or the option repeated.
             const QString v = value();
-            o.expectSerial = ParseNumber(v);
-            if (!o.expectSerial)
-                Fail(QStringLiteral("--expect-serial needs a serial number, not '%1'").arg(v));
+            for (const QString &one : v.split(QLatin1Char(','))) {
+                const auto n = ParseNumber(one.trimmed());
+                if (!n) {
+                    Fail(QStringLiteral("--expect-serial needs serial numbers, not '%1'").arg(v));
+                    break;
+                }
+                o.expectSerials.push_back(*n);
+            }
+            if (!o.expectSerials.empty())
+                o.expectSerial = o.expectSerials.front();
+        } else if (is("--all")) {
+            o.all = true;
+        } else if (is("--jobs")) {
+            const QString v = value();
+            const auto n = ParseNumber(v, 4096);
+            if (!n || *n == 0)
+                Fail(QStringLiteral("--jobs needs a number of units above 0, not '%1'").arg(v));
+            else
+                o.jobs = int(*n);
+        } else if (is("--dut-map")) {
+            o.dutMapFile = value();
+        } else if (is("--worker")) {
+            o.worker = true;
         } else if (is("--xml")) {
             o.xmlTarget = value();
         } else if (is("--yes")) {
@@ -217,8 +243,35 @@ private:
             Fail(QStringLiteral("--xml belongs to flash"));
         if (o.longBlock && o.command != Command::Send)
             Fail(QStringLiteral("--long belongs to send"));
-        if (o.command == Command::List && (o.selector != Selector::None || o.expectSerial))
+        if (o.command == Command::List && (o.selector != Selector::None || o.expectSerial || o.all))
             Fail(QStringLiteral("list scans: it takes no connection options"));
+        ValidateUnits();
+    }
+
+    // The options of a run over several units, and those that name one unit only.
+    void ValidateUnits()
+    {
+        const Options &o = m_result.options;
+        if (o.all && !o.expectSerials.empty())
+            Fail(QStringLiteral("--expect-serial cannot go with --all: name the units to compare"));
+        if (!o.Multiple()) {
+            if (o.expectSerials.size() > 1)
+                Fail(
+                    QStringLiteral("--expect-serial lists %1 serial numbers for one unit").arg(o.expectSerials.size()));
+            if (!o.dutMapFile.isEmpty())
+                Fail(QStringLiteral("--dut-map names several units; for one, use --dut-id"));
+            return;
+        }
+        if (!o.expectSerials.empty() && o.expectSerials.size() != o.units.size())
+            Fail(QStringLiteral("--expect-serial lists %1 serial numbers for %2 units")
+                     .arg(o.expectSerials.size())
+                     .arg(o.units.size()));
+        if (!o.dutId.isEmpty())
+            Fail(QStringLiteral("--dut-id names a single unit; for several, use --dut-map FILE"));
+        if (!o.logFile.isEmpty())
+            Fail(QStringLiteral("--log traces one unit; run it on one unit at a time"));
+        if (o.command == Command::ReadLicence)
+            Fail(QStringLiteral("read-licence -o FILE saves one unit's licence; run it on one unit at a time"));
     }
 
     const QStringList &m_arguments;
@@ -257,7 +310,13 @@ QString HelpText()
         "  --com N                   serial port COMn\n"
         "  --port PATH               a serial device by its path, e.g. /dev/ttyUSB0\n"
         "  --timeout MS              time-out of every exchange in milliseconds\n"
-        "  --expect-serial N         fail (exit 1) when the interface reports another serial number\n"
+        "  --expect-serial N[,N...]  fail (exit 1) when the interface reports another serial number\n"
+        "                            (one for each unit named, in their order)\n"
+        "\n"
+        "Several units (every connection option may be repeated):\n"
+        "  --all                     also every unit a scan of the USB bus and TCP/IP finds\n"
+        "  --jobs N                  at most N units at once (default: all)\n"
+        "  --dut-map FILE            lines TARGET=ID (usb:4711=SN-0815) naming each unit\n"
         "\n"
         "Output:\n"
         "  --json                    one JSON object at the end on stdout\n"

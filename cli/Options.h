@@ -5,10 +5,18 @@
 #include <QStringList>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 enum class Command { None, List, Identify, Flash, EraseUserFlash, ReadLicence, Send, Macro, Script };
 
 enum class Selector { None, Usb, Tcp, Com, Port };
+
+// One connection option as given: which kind, and its value.
+struct UnitSelector {
+    Selector selector = Selector::None;
+    QString value;
+    bool operator==(const UnitSelector &) const = default;
+};
 
 struct Options {
     Command command = Command::None;
@@ -20,6 +28,16 @@ struct Options {
     QString selectorValue; // as given: serial number, HOST[:PORT], N, PATH
     int timeoutMs = 0;     // 0: the library's default
     std::optional<uint32_t> expectSerial;
+
+    // several units in one run
+    std::vector<UnitSelector> units;     // every connection option, in order (the first also above)
+    bool all = false;                    // --all: every unit a scan finds, besides those named
+    int jobs = 0;                        // --jobs: at most this many at once; 0: all
+    QString dutMapFile;                  // --dut-map: lines TARGET=ID
+    std::vector<uint32_t> expectSerials; // --expect-serial as a list, in the order of `units`
+    bool worker = false;                 // internal: one unit of a run of several, reporting to it
+    // True when the run covers several units (or whatever --all finds).
+    bool Multiple() const { return all || units.size() > 1; }
 
     // command options
     QString xmlTarget;      // flash --xml

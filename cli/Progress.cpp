@@ -22,7 +22,10 @@ void Progress::Update(const QString &phase, int percent)
         m_phase = phase;
         m_lastShown = -1;
     }
-    if (m_terminal) {
+    if (m_sink) {
+        if (percent != m_lastShown)
+            m_sink(phase, percent);
+    } else if (m_terminal) {
         if (percent == m_lastShown)
             return;
         std::fprintf(stderr, "\r%s %3d %%", phase.toUtf8().constData(), percent);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class Progress {
 public:
@@ -12,6 +13,9 @@ public:
     void Update(const QString &phase, int percent);
     // Ends the updating line, so that what follows starts on a line of its own.
     void Done();
+    // Every change of percent goes here instead of stderr (a unit of a run over several reports
+    // its progress to the run, which shows every unit's).
+    void SetSink(std::function<void(const QString &phase, int percent)> sink) { m_sink = std::move(sink); }
 
 private:
     bool m_quiet;
@@ -19,4 +23,5 @@ private:
     bool m_lineOpen = false;
     QString m_phase;
     int m_lastShown = -1;
+    std::function<void(const QString &, int)> m_sink;
 };

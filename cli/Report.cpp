@@ -1,6 +1,7 @@
 #include "cli/Report.h"
 
 #include "cli/ExitCodes.h"
+#include "cli/Units.h"
 #include "core/SafeFile.h"
 
 #include <QBuffer>
@@ -102,9 +103,9 @@ void Report::Block(const QJsonObject &block)
         QJsonObject event = block;
         event[QStringLiteral("event")] = QStringLiteral("block");
         Emit(event);
-    } else if (m_options.json) {
-        m_blocks.append(block);
     }
+    if (m_options.json || m_options.worker)
+        m_blocks.append(block);
 }
 
 void Report::SetData(const QString &key, const QJsonValue &value)
@@ -184,25 +185,65 @@ int Report::Finish(int exitCode, const QString &error, const QString &detail)
     summary[QStringLiteral("detail")] = detail.isEmpty() ? QJsonValue() : QJsonValue(detail);
     summary[QStringLiteral("seconds")] = double(m_clock.nsecsElapsed()) / 1e9;
     if (m_options.jsonl) {
-        summary[QStringLiteral("event")] = QStringLiteral("summary");
-        Emit(summary);
+        QJsonObject event = summary;
+        event[QStringLiteral("event")] = QStringLiteral("summary");
+        Emit(event);
+        if (m_options.worker) {
+            // The run over several units gets this unit's whole object and JUnit suite from here.
+            QJsonObject result;
+            result[QStringLiteral("event")] = QStringLiteral("result");
+            result[QStringLiteral("object")] = Stamp(WholeObject(summary));
+            result[QStringLiteral("junit")] = QString::fromUtf8(JunitSuite(verdict, error));
+            Emit(result);
+        }
     } else if (m_options.json) {
-        QJsonObject all = summary;
-        for (auto it = m_data.begin(); it != m_data.end(); ++it)
-            all[it.key()] = it.value();
-        all[QStringLiteral("tool")] = QStringLiteral("rozizuv-cli");
-        all[QStringLiteral("version")] = QStringLiteral(ROZ_VERSION);
-        all[QStringLiteral("command")] = m_options.commandName;
-        all[QStringLiteral("interface")] = m_interface.isEmpty() ? QJsonValue() : QJsonValue(m_interface);
-        QJsonArray steps;
-        for (const Step &s : m_steps)
-            steps.append(StepObject(s));
-        all[QStringLiteral("steps")] = steps;
-        all[QStringLiteral("blocks")] = m_blocks;
-        WriteLine(QJsonDocument(Stamp(all)).toJson(QJsonDocument::Indented).trimmed(), true);
+        WriteLine(QJsonDocument(Stamp(WholeObject(summary))).toJson(QJsonDocument::Indented).trimmed(), true);
     }
     std::fflush(stdout);
     return exitCode;
+}
+
+QJsonObject Report::WholeObject(const QJsonObject &summary) const
+{
+    QJsonObject all = summary;
+    for (auto it = m_data.begin(); it != m_data.end(); ++it)
+        all[it.key()] = it.value();
+    all[QStringLiteral("tool")] = QStringLiteral("rozizuv-cli");
+    all[QStringLiteral("version")] = QStringLiteral(ROZ_VERSION);
+    all[QStringLiteral("command")] = m_options.commandName;
+    all[QStringLiteral("interface")] = m_interface.isEmpty() ? QJsonValue() : QJsonValue(m_interface);
+    QJsonArray steps;
+    for (const Step &s : m_steps)
+        steps.append(StepObject(s));
+    all[QStringLiteral("steps")] = steps;
+    all[QStringLiteral("blocks")] = m_blocks;
+    return all;
+}
+
+void Report::Progress(const QString &phase, int percent)
+{
+    if (!m_options.jsonl)
+        return;
+    QJsonObject event;
+    event[QStringLiteral("event")] = QStringLiteral("progress");
+    event[QStringLiteral("phase")] = phase;
+    event[QStringLiteral("percent")] = percent;
+    Emit(event);
+}
+
+QString Report::UnitLabel() const
+{
+    // Only a unit of a run over several carries its name into the JUnit names: a dashboard that shows
+    // names only must tell the units apart.
+    if (!m_options.worker)
+        return QString();
+    if (!m_options.dutId.isEmpty())
+        return m_options.dutId;
+    const QString target = m_interface.value(QStringLiteral("target")).toString();
+    const QString serial = m_interface.value(QStringLiteral("serial_number")).toString();
+    if (target.isEmpty()) // never connected: the unit as it was named
+        return TargetOfSelector({m_options.selector, m_options.selectorValue});
+    return serial.isEmpty() ? target : QStringLiteral("%1 serial %2").arg(target, serial);
 }
 
 bool Report::WriteJunit(Verdict verdict, const QString &error)
@@ -210,7 +251,31 @@ bool Report::WriteJunit(Verdict verdict, const QString &error)
     // Built in memory and written whole: a full disk keeps the last report.
     QBuffer file;
     file.open(QIODevice::WriteOnly);
-    const QString suite = QStringLiteral("rozizuv-cli.") + m_options.commandName;
+    QXmlStreamWriter xml(&file);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("testsuites"));
+    WriteSuite(xml, verdict, error);
+    xml.writeEndElement(); // testsuites
+    xml.writeEndDocument();
+    return !xml.hasError() && WriteFileWhole(m_options.junitFile, file.data()).ok();
+}
+
+QByteArray Report::JunitSuite(Verdict verdict, const QString &error) const
+{
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    QXmlStreamWriter xml(&file);
+    xml.setAutoFormatting(true);
+    WriteSuite(xml, verdict, error);
+    return file.data();
+}
+
+void Report::WriteSuite(QXmlStreamWriter &xml, Verdict verdict, const QString &error) const
+{
+    const QString unit = UnitLabel();
+    const QString tag = unit.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(unit);
+    const QString suite = QStringLiteral("rozizuv-cli.") + m_options.commandName + tag;
     int failures = 0, errors = 0;
     double seconds = 0;
     for (const Step &s : m_steps) {
@@ -221,10 +286,6 @@ bool Report::WriteJunit(Verdict verdict, const QString &error)
     // A run that ended before any step (usage, no interface) still shows as one failed case.
     const bool bare = m_steps.empty() && verdict != Verdict::Passed;
 
-    QXmlStreamWriter xml(&file);
-    xml.setAutoFormatting(true);
-    xml.writeStartDocument();
-    xml.writeStartElement(QStringLiteral("testsuites"));
     xml.writeStartElement(QStringLiteral("testsuite"));
     xml.writeAttribute(QStringLiteral("name"), suite);
     xml.writeAttribute(QStringLiteral("tests"), QString::number(bare ? 1 : m_steps.size()));
@@ -264,12 +325,9 @@ bool Report::WriteJunit(Verdict verdict, const QString &error)
         xml.writeEndElement();
     };
     for (const Step &s : m_steps)
-        testcase(s.name, s.verdict, s.message, s.transcript, s.seconds);
+        testcase(s.name + tag, s.verdict, s.message, s.transcript, s.seconds);
     if (bare)
-        testcase(m_options.commandName.isEmpty() ? QStringLiteral("run") : m_options.commandName, verdict, error,
-                 QString(), 0);
+        testcase((m_options.commandName.isEmpty() ? QStringLiteral("run") : m_options.commandName) + tag, verdict,
+                 error, QString(), 0);
     xml.writeEndElement(); // testsuite
-    xml.writeEndElement(); // testsuites
-    xml.writeEndDocument();
-    return !xml.hasError() && WriteFileWhole(m_options.junitFile, file.data()).ok();
 }

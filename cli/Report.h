@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QString>
 #include <cstdio>
+
+class QXmlStreamWriter;
 #include <vector>
 
 // Keys of the records are promised in the man page; "schema" changes when one changes meaning.
@@ -48,6 +50,8 @@ public:
     void Print(const QString &text);
     // The same for lines that end in CR LF, as the macro log writes them: printed with LF.
     void PrintLines(const QString &lines);
+    // How far a long job is (JSON lines only: the run over several units shows it per unit).
+    void Progress(const QString &phase, int percent);
     // A message to the technician on stderr, whatever the output form.
     static void Message(const QString &text);
 
@@ -59,6 +63,12 @@ private:
     void Emit(QJsonObject event);
     QJsonObject Stamp(QJsonObject record) const;
     bool WriteJunit(Verdict verdict, const QString &error);
+    // The object of --json, and one <testsuite> of the JUnit report.
+    QJsonObject WholeObject(const QJsonObject &summary) const;
+    QByteArray JunitSuite(Verdict verdict, const QString &error) const;
+    void WriteSuite(QXmlStreamWriter &xml, Verdict verdict, const QString &error) const;
+    // The unit's name in a run over several units (empty otherwise).
+    QString UnitLabel() const;
 
     const Options &m_options;
     QElapsedTimer m_clock;

@@ -3,6 +3,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
+#include "cli/Rack.h"
 #include "cli/Report.h"
 #include "cli/Trace.h"
 #include "device/korComm2.h"
@@ -28,6 +29,8 @@ int main(int argc, char **argv)
         std::printf("rozizuv-cli %s\nlibkorComm2 %s\n", ROZ_VERSION, koc_GetLibraryVersion());
         return kExitPassed;
     }
+    if (parsed.error.isEmpty() && options.Multiple() && !options.worker)
+        return RunUnits(options);
     Report report(options);
     if (!parsed.error.isEmpty()) {
         Report::Message(QStringLiteral("rozizuv-cli: %1\nTry 'rozizuv-cli --help'.").arg(parsed.error));

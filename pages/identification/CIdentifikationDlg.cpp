@@ -1,10 +1,12 @@
 #include "pages/identification/CIdentifikationDlg.h"
 
+#include "core/Connection.h"
+#include "core/DownloadKind.h"
 #include "core/IdentificationFormat.h"
+#include "core/ResultText.h"
 #include "core/SettingNames.h"
 #include "core/Settings.h"
 #include "core/Text.h"
-#include "device/ResultCodes.h"
 #include "resources/templates/Dialog129.h"
 #include "ui/Prompts.h"
 
@@ -29,13 +31,6 @@ QString ReadText(const char *name)
 void WriteText(const char *name, const QString &text)
 {
     WriteSettingText(settings::kRoot, name, ToCp1252(text).constData());
-}
-
-QString ResultString(int32_t code)
-{
-    char text[kResultCodeTextMax];
-    ResultCodeText(text, code);
-    return QString::fromUtf8(text);
 }
 
 // atol's rules in 64 bits: a time-out beyond 32 bits is told apart from the
@@ -119,10 +114,10 @@ void CIdentifikationDlg::OnInitDialog()
     connect(m_clearFlash, &QPushButton::clicked, this, [this] { OnClearFlash(); });
     connect(m_licence, &QPushButton::clicked, this, [this] { OnReadLicence(); });
 
-    Handle() = 0;
-    for (int row = 0; row < kIdentRows; ++row)
-        m_rowLabels[row] = QString::fromUtf8(kIdentRowLabels[row]);
-    m_hardwareLabels = QString::fromUtf8(kHardwareOptionLabels);
+    SetHandle(0);
+    for (int row = 0; row < kIdentificationRowCount; ++row)
+        m_rowLabels[row] = QString::fromUtf8(kIdentificationRows[row].label);
+    m_hardwareLabels = QString::fromUtf8(kHardwareLineLabelsText);
     m_status = QStringLiteral("Status");
 
     m_server = ReadText(settings::kTcpServer);
@@ -249,10 +244,7 @@ void CIdentifikationDlg::OnInterfaceChanged()
     const int i = SelectedInterface();
     Exchange(true);
     ClearIdentification();
-    if (Handle() != 0) {
-        koc_CommOff(Handle());
-        Handle() = 0;
-    }
+    CloseConnection();
     EnableDownloadControls(false);
     if (i == 1) {
         ScanUsb();
@@ -263,7 +255,7 @@ void CIdentifikationDlg::OnInterfaceChanged()
             // The server in the edits cannot be reached: that, not a missing
             // serial number, is what the technician has to fix. Short enough
             // for the status line to show it whole.
-            m_status = QStringLiteral("Server: ") + ResultString(probe);
+            m_status = QStringLiteral("Server: ") + ResultText(probe);
             Exchange(false);
             return;
         }
@@ -315,12 +307,20 @@ void CIdentifikationDlg::ApplyTimeout(int64_t typed)
     } else {
         const KocResult r = koc_SetSerialTimeout(Handle(), int32_t(ms));
         if (r != 0)
-            reason = ResultString(r);
+            reason = ResultText(r);
     }
     if (!reason.isEmpty())
         Prompts::Current().MessageBox(
             this, QStringLiteral("Der Timeout von %1 ms wurde nicht übernommen: %2").arg(ms).arg(reason),
             QStringLiteral("Hinweis"), PromptButtons::Ok, PromptIcon::Warning);
+}
+
+void CIdentifikationDlg::CloseConnection()
+{
+    if (Handle() != 0) {
+        koc_CommOff(Handle());
+        SetHandle(0);
+    }
 }
 
 void CIdentifikationDlg::Connect()
@@ -332,101 +332,87 @@ void CIdentifikationDlg::Connect()
                                       PromptButtons::Ok, PromptIcon::None);
         return;
     }
+    QByteArray server; // the record's server text: it must outlive the call
+    const ConnectionRecord record = PrepareConnection(i, uint32_t(Atol32(s)), &server);
+    const ConnectOutcome outcome = OpenConnection(record);
+    if (outcome.ok())
+        ShowConnected(outcome.handle, i, s);
+    else
+        ShowConnectFailure(outcome.result);
+}
+
+ConnectionRecord CIdentifikationDlg::PrepareConnection(int choice, uint32_t serialNumber, QByteArray *server)
+{
     Exchange(true);
     ClearIdentification();
-    if (Handle() != 0) {
-        koc_CommOff(Handle());
-        Handle() = 0;
-    }
+    CloseConnection();
     EnableDownloadControls(false);
-    const uint32_t n = uint32_t(Atol32(s));
-
     {
         SettingsWriteBatch batch;
         WriteText(settings::kTcpServer, m_server);
         WriteText(settings::kTcpPort, m_tcpPort);
         WriteText(settings::kTimeout, m_timeout);
     }
+    SetInterfaceListLine(m_interface->itemText(choice));
 
-    SetInterfaceListLine(m_interface->itemText(i));
-
-    // The server text the record points to must outlive the call.
-    const QByteArray server = ToCp1252(m_server);
+    *server = ToCp1252(m_server);
     ConnectionRecord record{};
-    if (const ConnectionRecord *scanned = FindScannedDevice(n)) {
+    if (const std::optional<ConnectionRecord> scanned = FindScannedDevice(serialNumber))
         record = *scanned;
-    } else if (i == 1) {
-        record.kind = KOC_KIND_USB;
-        record.serialNumber = n;
-        record.usbMode = 512;
-    } else if (i == 2) {
-        record.kind = KOC_KIND_TCP;
-        record.tcpPort = uint32_t(Atol32(m_tcpPort));
-        record.scanPort = 7501;
-        record.server = server.constData();
-    } else {
-        record.kind = KOC_KIND_SERIAL;
-        record.serialNumber = n;
-        record.serialPortIndex = uint32_t(i - kFirstComPort);
-    }
-
+    else if (choice == 1)
+        record = UsbRecord(serialNumber);
+    else if (choice == 2)
+        record = TcpRecord(server->constData(), uint32_t(Atol32(m_tcpPort)));
+    else
+        record = SerialRecord(uint32_t(choice - kFirstComPort), serialNumber);
     PushAndRepaintStatus();
-    KocHandle h = 0;
-    const KocResult r = koc_CommOn(&h, 0, &record);
-    if (r != 0) {
-        Exchange(false);
-        m_status = QStringLiteral("Fehler beim Verbindungsaufbau (kode: %1)").arg(r);
-        QString tcpMessage;
-        if (r == KOC_ERR_TCP_INIT)
-            tcpMessage =
-                QStringLiteral("Es konnte keine Verbindung zu der angegebenen Serveradresse hergestellt werden.\n\n"
-                               "Überprüfen Sie die Eingaben und stellen Sie sicher, das die Serversoftware gestartet\n"
-                               "wurde, BEVOR Sie versuchen, von einem PC-Client aus eine Verbindung herzustellen.");
-        else if (r == KOC_ERR_HOST_UNRESOLVED)
-            tcpMessage = QStringLiteral("Der angegebene Hostname kann nicht aufgelöst werden.");
-        else if (r == KOC_ERR_INVALID_PORT)
-            tcpMessage = QStringLiteral(
-                "Die angegebene TCP-Portnummer ist ungültig. Gültige Werte liegen im Bereich [1...65535].");
-        if (!tcpMessage.isEmpty())
-            Prompts::Current().MessageBox(this, tcpMessage, QStringLiteral("Fehler beim TCP/IP-Verbindungsaufbau"),
-                                          PromptButtons::Ok, PromptIcon::None);
-        Handle() = 0;
-        ClearIdentification();
-        SetInterfaceListLine(m_interface->itemText(0));
-        m_reinit->setEnabled(false);
-        ClearIdentification();
-        ShowIdentification();
-        return;
-    }
+    return record;
+}
 
+void CIdentifikationDlg::ShowConnectFailure(KocResult r)
+{
+    Exchange(false);
+    m_status = QStringLiteral("Fehler beim Verbindungsaufbau (kode: %1)").arg(r);
+    const QString explanation = TcpFailureExplanation(r);
+    if (!explanation.isEmpty())
+        Prompts::Current().MessageBox(this, explanation, QString::fromUtf8(kTcpFailureCaption), PromptButtons::Ok,
+                                      PromptIcon::None);
+    SetHandle(0);
+    ClearIdentification();
+    SetInterfaceListLine(m_interface->itemText(0));
+    m_reinit->setEnabled(false);
+    ClearIdentification();
+    ShowIdentification();
+}
+
+void CIdentifikationDlg::ShowConnected(KocHandle h, int choice, const QString &typedSerial)
+{
     m_status = QStringLiteral("Verbindung hergestellt");
     Exchange(false);
     EnableDownloadControls(true);
-    Handle() = h;
+    SetHandle(h);
     ClearIdentification();
     const bool identified = ShowIdentification();
     EnableDownloadControls(true);
-    koc_SetUserArrayOverwriteMode(-26);
+    koc_SetUserArrayOverwriteMode(kUserArrayOverwriteMode);
     // An interface that does not tell who it is has no serial number to take
     // or to compare; the connection stays open for a download that repairs it.
     if (!identified)
         return;
 
     const QString shownSerial = m_controls.get<QLineEdit>(IDC_SERIAL_NUMBER_VALUE)->text();
-    if (i >= kFirstComPort)
+    if (choice >= kFirstComPort)
         SetSerialText(shownSerial);
-    if (i < kFirstComPort && uint32_t(Atol32(shownSerial)) != n) {
-        const QString question = QStringLiteral("Es gibt kein Schnittstelle mit der angegebenen Seriennummer (") + s +
-            QStringLiteral(")! \nEine Schnittstelle mit der Seriennummer ") + shownSerial +
+    if (choice < kFirstComPort && uint32_t(Atol32(shownSerial)) != uint32_t(Atol32(typedSerial))) {
+        const QString question = QStringLiteral("Es gibt kein Schnittstelle mit der angegebenen Seriennummer (") +
+            typedSerial + QStringLiteral(")! \nEine Schnittstelle mit der Seriennummer ") + shownSerial +
             QStringLiteral(" wurde gefunden, wollen Sie es hinzufügen?");
         const PromptAnswer answer =
             Prompts::Current().MessageBox(this, question, QString(), PromptButtons::YesNo, PromptIcon::None);
         if (answer == PromptAnswer::Yes) {
             SetSerialText(shownSerial);
         } else {
-            if (Handle() != 0)
-                koc_CommOff(Handle());
-            Handle() = 0;
+            CloseConnection();
             SetInterfaceListLine(m_interface->itemText(0));
             m_status = kNoConnectionText;
             ClearIdentification();
@@ -442,7 +428,7 @@ bool CIdentifikationDlg::ShowIdentification()
         return false;
     m_info = InterfaceInfo{};
     m_fileFilter = QString::fromUtf8(kFirmwareFilter);
-    if ((koc_GetInterfaceInfo(Handle(), &m_info) & 0xFF) == 0) {
+    if (!LibraryYes(koc_GetInterfaceInfo(Handle(), &m_info))) {
         // A zeroed record is no identification: empty rows, and the status
         // line says so after what it said before.
         for (QString &value : m_rowValues)

@@ -7,12 +7,15 @@
 // callback.
 #pragma once
 
+#include "core/Connection.h"
+#include "core/DownloadKind.h"
+#include "core/IdentificationLabels.h"
 #include "device/korComm2.h"
 #include "ui/PageBase.h"
 
 #include <QByteArray>
 #include <QString>
-#include <memory>
+#include <optional>
 #include <vector>
 
 class QComboBox;
@@ -21,7 +24,7 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 
-class CIdentifikationDlg : public PageBase {
+class CIdentifikationDlg : public PageBase, private DownloadView {
     Q_OBJECT
 public:
     explicit CIdentifikationDlg(PageHost *host);
@@ -48,7 +51,7 @@ public:
     // 0, or the result of the failed probe of the server in the edits.
     KocResult ScanTcp();
     void ForgetScannedDevices();
-    const ConnectionRecord *FindScannedDevice(uint32_t serialNumber) const;
+    std::optional<ConnectionRecord> FindScannedDevice(uint32_t serialNumber) const;
     void ChooseSerial(const std::vector<uint32_t> &serials);
     size_t ScannedDeviceCount() const { return m_scannedDevices.size(); }
 
@@ -57,7 +60,6 @@ public:
     void OnRepeatDownload();
     void OnClearFlash();
     void OnReadLicence();
-    static int32_t OnProgress(ProgressInfo *info);
 
     // True while a library operation of the download group runs.
     bool OperationRunning() const { return m_operationRunning; }
@@ -74,14 +76,6 @@ protected:
     void OnInitDialog() override;
 
 private:
-    // One device found by a scan. The record's server pointer points to the
-    // copy of its server text kept here, so the record stays usable for as
-    // long as the list holds it, whatever the library does after the scan.
-    struct ScannedDevice {
-        ConnectionRecord record{};
-        QByteArray server;
-    };
-
     // pull (true): controls into the fields; push (false): fields into the controls.
     void Exchange(bool pull);
     void SetSerialText(const QString &text);
@@ -94,13 +88,20 @@ private:
     void ApplyTimeout(int64_t typed);
 
     std::vector<uint32_t> CollectScan(bool usb);
-    void AddScannedDevice(const ConnectionRecord &record, const char *server);
 
     void RunDownload();
-    void HandleProgress(const ProgressInfo &info);
+    void ShowProgress(const ProgressUpdate &update) override;
     void SaveLicence(const char *bytes, qint64 length);
 
-    KocHandle &Handle() { return m_host->ConnectionHandle; }
+    KocHandle Handle() const { return m_host->ConnectionHandle; }
+    void SetHandle(KocHandle handle) { m_host->ConnectionHandle = handle; }
+    void CloseConnection();
+
+    // Connecting: the record for the interface chosen (saving the connection texts on the way),
+    // then what the page shows of a connection made or failed.
+    ConnectionRecord PrepareConnection(int choice, uint32_t serialNumber, QByteArray *server);
+    void ShowConnected(KocHandle handle, int choice, const QString &typedSerial);
+    void ShowConnectFailure(KocResult result);
 
     // controls
     QComboBox *m_interface = nullptr;      // 1002
@@ -118,8 +119,8 @@ private:
     QListWidget *m_hardwareList = nullptr; // 1118
 
     // bound texts
-    QString m_rowLabels[11];
-    QString m_rowValues[11];
+    QString m_rowLabels[kIdentificationRowCount];
+    QString m_rowValues[kIdentificationRowCount];
     QString m_hardwareLabels; // 1117, with CR LF line ends
     QString m_tcpPort;
     QString m_server;
@@ -128,7 +129,7 @@ private:
     bool m_exchanging = false;
 
     // scan
-    std::vector<std::unique_ptr<ScannedDevice>> m_scannedDevices;
+    std::vector<ScannedDevice> m_scannedDevices;
 
     // identification
     InterfaceInfo m_info{};
@@ -137,8 +138,7 @@ private:
     QString m_lastFileName;   // without its folder
     QString m_lastFileFolder; // where the last chosen file lies
     int32_t m_lastFileType = 0;
-    bool m_lastDownloadIsXml = false;
-    int32_t m_lastXmlTarget = 0;
+    int32_t m_lastXmlTarget = kBinaryDownload;
     QString m_fileFilter;
     bool m_operationRunning = false;
 };

@@ -1,12 +1,13 @@
 // The download group: firmware download and its repeat, flash erase, licence read.
 #include "pages/identification/CIdentifikationDlg.h"
 
+#include "core/Connection.h"
 #include "core/DownloadKind.h"
+#include "core/ResultText.h"
 #include "core/SafeFile.h"
 #include "core/SettingNames.h"
 #include "core/Settings.h"
 #include "core/Text.h"
-#include "device/ResultCodes.h"
 #include "pages/identification/UserInputBlocker.h"
 #include "ui/Prompts.h"
 
@@ -20,20 +21,9 @@
 #include <memory>
 #include <new>
 
-const char *const CIdentifikationDlg::kFirmwareFilter =
-    "Download|*.ram;*.010;*.040;*.ubi;*.zbl|XML in RAM (*.xml;*.kxh)|*.xml;*.kxh|"
-    "XML in Flash (*.xml;*.kxh)|*.xml;*.kxh|XML in Co-CPU (*.xml;*.kxc)|*.xml;*.kxc|RAM (*.ram)|*.ram|"
-    "ROM-AMD29F010 (*.rom; *.010) |*.rom;*.010|ROM-AMD29F040 (*.040) |*.040|Bootloader (*.zbi) |*.zbi|"
-    "WLan/Datenlogger (*.ubi)|*.ubi|RA-Virer Firmware (*.zbl)|*.zbl|Alle Dateien (*.*)|*.*||";
+const char *const CIdentifikationDlg::kFirmwareFilter = FirmwareFilterText();
 
 namespace {
-
-QString ResultText(int32_t code)
-{
-    char text[kResultCodeTextMax];
-    ResultCodeText(text, code);
-    return QString::fromUtf8(text);
-}
 
 // Marks a library operation of the download group as running and keeps user
 // input away from every window until it returns.
@@ -98,7 +88,6 @@ void CIdentifikationDlg::OnFirmware()
     WriteSettingNumber(settings::kRoot, settings::kLastFileType, uint32_t(m_lastFileType));
     // The filter the user chose decides the kind of download, not the file's extension.
     m_lastXmlTarget = XmlTargetOfFilterIndex(m_lastFileType);
-    m_lastDownloadIsXml = m_lastXmlTarget != 0;
     RunDownload();
 }
 
@@ -114,7 +103,7 @@ void CIdentifikationDlg::OnRepeatDownload()
 
 void CIdentifikationDlg::RunDownload()
 {
-    int32_t result = 0;
+    int32_t code = 0;
     {
         OperationScope operation(m_operationRunning);
         CurrentDirectoryScope directory(m_lastFileFolder);
@@ -123,11 +112,8 @@ void CIdentifikationDlg::RunDownload()
         // missing file rather than find another of the same name.
         const QByteArray name =
             QFile::encodeName(directory.Entered() ? m_lastFileName : QDir(m_lastFileFolder).filePath(m_lastFileName));
-        result = m_lastDownloadIsXml
-            ? koc_DownloadXml(Handle(), &CIdentifikationDlg::OnProgress, this, name.constData(), m_lastXmlTarget)
-            : koc_DownloadBinary(Handle(), &CIdentifikationDlg::OnProgress, this, name.constData());
+        code = ::RunDownload(Handle(), name, m_lastXmlTarget, *this);
     }
-    const int32_t code = int16_t(uint16_t(uint32_t(result) & 0xFFFFu));
     m_status = QStringLiteral("Ergebnis: %1 = ").arg(code) + ResultText(code);
     Exchange(false);
     if (code == 0)
@@ -148,7 +134,7 @@ void CIdentifikationDlg::OnClearFlash()
     KocResult result = 0;
     {
         OperationScope operation(m_operationRunning);
-        result = koc_ClearUserFlash(Handle(), &CIdentifikationDlg::OnProgress, this);
+        result = RunClearUserFlash(Handle(), *this);
     }
     if (result == 0) {
         m_status = QStringLiteral("Flash gelöscht");
@@ -168,7 +154,7 @@ void CIdentifikationDlg::OnReadLicence()
     if (m_operationRunning)
         return;
     InterfaceInfo info{};
-    if ((koc_GetInterfaceInfo(Handle(), &info) & 0xFF) == 0) {
+    if (!LibraryYes(koc_GetInterfaceInfo(Handle(), &info))) {
         m_status = QStringLiteral("Keine Verbindung zum Interface");
         Exchange(false);
         return;
@@ -237,87 +223,15 @@ void CIdentifikationDlg::SaveLicence(const char *bytes, qint64 length)
     }
 }
 
-int32_t CIdentifikationDlg::OnProgress(ProgressInfo *info)
+void CIdentifikationDlg::ShowProgress(const ProgressUpdate &update)
 {
-    if (!info)
-        return 0;
-    auto *page = static_cast<CIdentifikationDlg *>(info->context);
-    if (page)
-        page->HandleProgress(*info);
-    return 0;
-}
-
-void CIdentifikationDlg::HandleProgress(const ProgressInfo &info)
-{
-    auto fileName = [&info] {
-        const char *name = reinterpret_cast<const char *>(info.value);
-        return name ? QFile::decodeName(name) : QString();
-    };
-    auto setPosition = [this, &info] {
-        // As the platform's progress bar does, positions outside the range are clamped.
-        const intptr_t v = info.value;
-        m_progress->setValue(int(v < 0 ? 0 : v > 100 ? 100 : v));
-    };
-    switch (info.status) {
-    case 1:
-        m_status = QStringLiteral("Download");
-        setPosition();
-        break;
-    case 2:
-        m_status = QStringLiteral("Programmierung");
-        setPosition();
-        break;
-    case 3:
-        setPosition();
-        break;
-    case 5:
-        m_status = QStringLiteral("Interface wird zurückgesetzt");
-        break;
-    case 6:
-        m_status = QStringLiteral("%1 nicht gefunden").arg(fileName());
-        break;
-    case 7:
+    if (update.hasText)
+        m_status = update.text;
+    if (update.hasPercent)
+        m_progress->setValue(update.percent);
+    // The library waits in its transfer: the window answers from here.
+    if (update.processEvents)
         QCoreApplication::processEvents();
-        break;
-    case 8:
-        m_status = QStringLiteral("Flash wird gelöscht");
-        break;
-    case 9:
-        m_status = QStringLiteral("Download nicht Ok");
-        break;
-    case 10:
-        m_status = QStringLiteral("Download Ok");
-        break;
-    case 11:
-        m_status = QStringLiteral("Fehler: Speichermangel");
-        break;
-    case 12:
-        m_status = QStringLiteral("Download wurde abgebrochen");
-        break;
-    case 13:
-        m_status = QStringLiteral("Fehler: Flash-Ladeprogramm nicht im Interface");
-        break;
-    case 14:
-        m_status = QStringLiteral("Fehler: CRC-Fehler");
-        break;
-    case 15:
-        m_status = QStringLiteral("Fehler: Falscher Flashtyp (AMD29F0x0)");
-        break;
-    case 16:
-        m_status = QStringLiteral("Seriennummer wird programmiert ");
-        break;
-    case 17:
-        m_status = QStringLiteral("Filename: ") + fileName();
-        break;
-    case 18:
-        m_status = QStringLiteral("Hardwareoptionen werden programmiert ");
-        break;
-    case 19:
-        m_status = QStringLiteral("Lizenzdatei wird programmiert ");
-        break;
-    default:
-        break;
-    }
     Exchange(false);
     m_statusEdit->repaint();
 }

@@ -2,12 +2,12 @@
 
 #include "core/ModuleDownload.h"
 #include "core/ReplyFormat.h"
+#include "core/ResultText.h"
 #include "core/SafeFile.h"
 #include "core/SendBlock.h"
 #include "core/SettingNames.h"
 #include "core/Settings.h"
 #include "core/Text.h"
-#include "device/ResultCodes.h"
 #include "resources/SimpleCombo.h"
 #include "ui/Prompts.h"
 
@@ -22,13 +22,6 @@
 #include <memory>
 
 namespace {
-
-QString ResultText(KocResult result)
-{
-    char text[kResultCodeTextMax];
-    ResultCodeText(text, result);
-    return QString::fromUtf8(text);
-}
 
 void SetTextIfChanged(QLineEdit *edit, const QString &text)
 {

@@ -28,7 +28,8 @@ inline constexpr int IDC_SERIAL_NUMBER_VALUE = 1017; // row 4, read back by the 
 inline constexpr int IDC_HW_LABELS = 1117;           // the four label lines of the hardware options
 inline constexpr int IDC_HW_OPTIONS = 1118;          // the hardware-options lines
 
-// The label texts of the identification rows, in row order.
+// The label texts of the identification rows, in row order: the dialog's own copy of the label table
+// in core/ (this folder stands on nothing), held equal to it by the command line's tests.
 inline constexpr const char *kIdentRowLabels[kIdentRows] = {
     "Firmware:",         "Firmware-Version:", "Datum:",     "Seriennummer:", "RAM-Ausbau:", "Programm läuft:",
     "Bootloader aktiv:", "Bootloaderstand:",  "Exception:", "Flashtyp:",     "KDX ID:"};

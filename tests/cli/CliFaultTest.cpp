@@ -159,7 +159,7 @@ TEST_F(CliReports, ExitCodesWithoutTheInterface)
     } rows[] = {
         {{"--tcp", tcp, "erase-user-flash"}, 2},                   // no --yes
         {{"--tcp", tcp, "macro"}, 2},                              // no FILE
-        {{"--tcp", tcp, "--usb", "1", "identify"}, 2},             // two selectors
+        {{"--tcp", tcp, "--tcp", tcp, "identify"}, 2},             // one unit given twice
         {{"--tcp", tcp, "send", "zz"}, 2},                         // no hex byte
         {{"--tcp", tcp, "flash", macro, "--xml", "eeprom"}, 2},    // unknown target
         {{"--tcp", tcp, "flash", Write("config.xml", "<a/>")}, 2}, // RAM or flash?

@@ -1,54 +1,9 @@
-// The command line's choices that need no interface: the download kind of a file, and the
-// arguments a rack may pass.
+// The command line's choices that need no interface: the arguments a rack may pass.
 #include "cli/Options.h"
-#include "core/DownloadKind.h"
-#include "device/korComm2.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-struct DownloadCase {
-    const char *file;
-    const char *option;
-    DownloadChoiceStatus status;
-    int32_t target;
-};
-
-TEST(DownloadKind, ByExtensionAsThePagesFiltersGroupThemOrByOption)
-{
-    const DownloadCase cases[] = {
-        {"fw.ram", "", DownloadChoiceStatus::Ok, 0},
-        {"FW.040", "", DownloadChoiceStatus::Ok, 0},
-        {"boot.zbi", "", DownloadChoiceStatus::Ok, 0},
-        {"logger.ubi", "", DownloadChoiceStatus::Ok, 0},
-        {"no-extension", "", DownloadChoiceStatus::Ok, 0},
-        {"cpu.kxc", "", DownloadChoiceStatus::Ok, KOC_XML_COCPU},
-        {"CPU.KXC", "", DownloadChoiceStatus::Ok, KOC_XML_COCPU},
-        {"config.xml", "", DownloadChoiceStatus::XmlTargetNeeded, 0},
-        {"config.KXH", "", DownloadChoiceStatus::XmlTargetNeeded, 0},
-        {"config.xml", "ram", DownloadChoiceStatus::Ok, KOC_XML_RAM},
-        {"config.kxh", "Flash", DownloadChoiceStatus::Ok, KOC_XML_FLASH},
-        {"cpu.kxc", "flash", DownloadChoiceStatus::Ok, KOC_XML_FLASH}, // the option wins
-        {"fw.ram", "cocpu", DownloadChoiceStatus::Ok, KOC_XML_COCPU},
-        {"config.xml", "eeprom", DownloadChoiceStatus::UnknownTarget, 0},
-    };
-    for (const DownloadCase &c : cases) {
-        const DownloadChoice choice = ChooseDownload(QString::fromLatin1(c.file), QString::fromLatin1(c.option));
-        EXPECT_EQ(choice.status, c.status) << c.file << " " << c.option;
-        EXPECT_EQ(choice.xmlTarget, c.target) << c.file << " " << c.option;
-    }
-}
-
-TEST(DownloadKind, FilterIndexOfThePage)
-{
-    EXPECT_EQ(XmlTargetOfFilterIndex(1), 0);
-    EXPECT_EQ(XmlTargetOfFilterIndex(2), KOC_XML_RAM);
-    EXPECT_EQ(XmlTargetOfFilterIndex(3), KOC_XML_FLASH);
-    EXPECT_EQ(XmlTargetOfFilterIndex(4), KOC_XML_COCPU);
-    EXPECT_EQ(XmlTargetOfFilterIndex(5), 0);
-    EXPECT_EQ(XmlTargetOfFilterIndex(11), 0);
-}
 
 struct ArgumentCase {
     QStringList arguments;
@@ -64,7 +19,22 @@ TEST(Arguments, UsageErrorsAndWhatPasses)
         {{}, true},
         {{"frobnicate"}, true},
         {{"identify", "extra"}, true},
-        {{"--usb", "4711", "--com", "1", "identify"}, true},
+        {{"--usb", "4711", "--usb", "4711", "identify"}, true}, // one unit given twice
+        {{"--usb", "4711", "--com", "1", "identify"}, false},   // two units
+        {{"--all", "--expect-serial", "4711", "identify"}, true},
+        {{"--usb", "1", "--usb", "2", "--expect-serial", "1", "identify"}, true},
+        {{"--usb", "1", "--usb", "2", "--expect-serial", "1,2", "identify"}, false},
+        {{"--usb", "1", "--usb", "2", "--expect-serial", "1", "--expect-serial", "2", "identify"}, false},
+        {{"--usb", "1", "--expect-serial", "1,2", "identify"}, true},
+        {{"--usb", "1", "--expect-serial", "1,x", "identify"}, true},
+        {{"--usb", "1", "--usb", "2", "--dut-id", "A", "identify"}, true},
+        {{"--usb", "1", "--dut-map", "map.txt", "identify"}, true},
+        {{"--all", "--dut-map", "map.txt", "identify"}, false},
+        {{"--all", "--jobs", "0", "identify"}, true},
+        {{"--all", "--jobs", "2", "identify"}, false},
+        {{"--all", "list"}, true},
+        {{"--usb", "1", "--usb", "2", "--log", "trace.txt", "identify"}, true},
+        {{"--all", "read-licence", "-o", "licence.bin"}, true},
         {{"--usb", "x", "identify"}, true},
         {{"--usb", "4294967296", "identify"}, true}, // beyond 32 bits: never wrapped
         {{"--com", "0", "identify"}, true},

@@ -56,6 +56,19 @@ bool CliProcess::WaitForStderr(const QByteArray &text, int timeoutMs)
     return true;
 }
 
+bool CliProcess::WaitForStdout(const QByteArray &text, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!m_out.contains(text)) {
+        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+            return false;
+        m_process.waitForReadyRead(50);
+        m_out += m_process.readAllStandardOutput();
+        m_err += m_process.readAllStandardError();
+    }
+    return true;
+}
+
 void CliProcess::Signal(int signal)
 {
     ::kill(pid_t(m_process.processId()), signal);
@@ -70,7 +83,7 @@ CliRun CliProcess::Finish(int timeoutMs)
         m_process.waitForFinished(5000);
     }
     run.exitCode = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    run.out = m_process.readAllStandardOutput();
+    run.out = m_out + m_process.readAllStandardOutput();
     run.err = m_err + m_process.readAllStandardError();
     return run;
 }

@@ -27,10 +27,13 @@ public:
     ~CliProcess();
     // Waits until stderr holds `text`; false at the deadline.
     bool WaitForStderr(const QByteArray &text, int timeoutMs);
+    // The same for stdout (kept for Finish).
+    bool WaitForStdout(const QByteArray &text, int timeoutMs);
     void Signal(int signal);
     CliRun Finish(int timeoutMs);
 
 private:
     QProcess m_process;
     QByteArray m_err;
+    QByteArray m_out;
 };
