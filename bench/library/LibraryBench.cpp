@@ -2,9 +2,12 @@
 // in the same run. Library and raw blocks alternate (their order swapping from pair to pair), each far
 // end is a process of its own, and by default every process shares one CPU; each figure is the median
 // of the pairs' ratios with their 10th to 90th percentile:
-//   koc_Send round trip (64 and 4096 bytes) / raw ping-pong of the same size       goal <= 1.25
-//   koc_DownloadBinary of 64 MiB, whole call and transfer phase / raw stream        goal >= 0.5, >= 0.7
+//   koc_Send round trip / raw ping-pong of the same size                 goal <= 1.2 (64 B), <= 1.25 (4096 B)
+//   koc_DownloadBinary of 64 MiB, whole call and transfer phase / raw stream        goal >= 0.65, >= 0.85
 //   longest single koc_Send round trip over 10,000 sends                            goal < 20 ms
+// The downloads go to an emulator of their own, started for them: its first download (memory the
+// emulator has never used) is reported apart and is not in the figures; every download's line shows
+// the emulator's CPU time next to its wall time, so a slow mode stands out instead of being averaged.
 //
 //   bench_library [--cpus A[,B]|none] [--pairs N] [--rounds R] [--downloads D] [--mib M]
 #include "bench/common/BenchRun.h"
@@ -12,6 +15,7 @@
 #include "device/korComm2.h"
 #include "tests/support/EmulatorLauncher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -218,28 +222,60 @@ int main(int argc, char **argv)
             ratio.push_back(l / r);
         }
         const std::string what = "koc_Send round trip " + std::to_string(sizes[s]) + " bytes / raw";
-        PrintRatioLine(what.c_str(), "us", MedianOf(lib), MedianOf(raw), SpreadOf(ratio), "<= 1.25");
+        PrintRatioLine(what.c_str(), "us", MedianOf(lib), MedianOf(raw), SpreadOf(ratio),
+                       s == 0 ? "<= 1.2" : "<= 1.25");
     }
 
     const size_t total = options.mib << 20;
     const std::string path = "/tmp/bench_library_download_" + std::to_string(::getpid()) + ".ram";
     if (!WriteDownloadFile(path, total))
         return 2;
+    // A fresh emulator for the downloads; its process is told apart from the others as the one new child.
+    PinForPeers(plan);
+    const std::vector<int> childrenBefore = ChildProcesses();
+    Emulator loader({});
+    if (!loader.Start())
+        return 2;
+    int loaderPid = 0;
+    for (int pid : ChildProcesses())
+        if (std::find(childrenBefore.begin(), childrenBefore.end(), pid) == childrenBefore.end())
+            loaderPid = pid;
+    PinForBench(plan);
+
     std::vector<double> whole, transfer, rawRate, wholeRatio, transferRatio;
     std::vector<double> read, setup, finish;
-    for (int p = 0; p < options.downloads && ok; ++p) {
+    std::printf("downloads (the emulator's and this process's CPU next to each download's time; #0 is the "
+                "emulator's first):\n");
+    double firstWholeRatio = 0, firstWholeMs = 0;
+    std::vector<double> wholeMs;
+    for (int p = 0; p <= options.downloads && ok; ++p) {
         Phases phases;
-        double r = 0;
+        double r = 0, emulatorCpu = 0, libraryCpu = 0;
         for (int k = 0; k < 2; ++k) {
-            if ((p + k) % 2 == 0)
-                ok = LibraryDownload(emulator[0].handle, path, phases) && ok;
-            else
+            if ((p + k) % 2 == 0) {
+                const double cpuBefore = ProcessCpuSeconds(loaderPid);
+                const double ownBefore = ProcessCpuSeconds(::getpid());
+                ok = LibraryDownload(loader.handle, path, phases) && ok;
+                emulatorCpu = ProcessCpuSeconds(loaderPid) - cpuBefore;
+                libraryCpu = ProcessCpuSeconds(::getpid()) - ownBefore;
+            } else {
                 r = sink->Stream<Clock>(total);
+            }
         }
         if (!ok || r <= 0)
             break;
+        std::printf("  #%d %-6s whole %7.1f ms  transfer %7.1f ms  emulator CPU %6.1f ms  library CPU %6.1f ms  "
+                    "raw stream %6.1f ms  ratio %.2f\n",
+                    p, p == 0 ? "first" : "", phases.whole * 1e3, phases.transfer * 1e3, emulatorCpu * 1e3,
+                    libraryCpu * 1e3, r * 1e3, r / phases.whole);
+        if (p == 0) {
+            firstWholeRatio = r / phases.whole;
+            firstWholeMs = phases.whole * 1e3;
+            continue;
+        }
         const double mibs = double(options.mib);
         whole.push_back(mibs / phases.whole);
+        wholeMs.push_back(phases.whole * 1e3);
         transfer.push_back(mibs / phases.transfer);
         rawRate.push_back(mibs / r);
         wholeRatio.push_back(r / phases.whole);
@@ -252,9 +288,11 @@ int main(int argc, char **argv)
     if (!whole.empty()) {
         const std::string mib = std::to_string(options.mib);
         PrintRatioLine(("koc_DownloadBinary " + mib + " MiB, whole call / raw").c_str(), "MiB/s", MedianOf(whole),
-                       MedianOf(rawRate), SpreadOf(wholeRatio), ">= 0.5");
+                       MedianOf(rawRate), SpreadOf(wholeRatio), ">= 0.65, p10 >= 0.5");
         PrintRatioLine(("koc_DownloadBinary " + mib + " MiB, transfer / raw").c_str(), "MiB/s", MedianOf(transfer),
-                       MedianOf(rawRate), SpreadOf(transferRatio), ">= 0.7");
+                       MedianOf(rawRate), SpreadOf(transferRatio), ">= 0.85");
+        std::printf("first download on a fresh emulator: %.2f of raw, %.2fx the others' median time (goal <= 2)\n",
+                    firstWholeRatio, firstWholeMs / MedianOf(wholeMs));
         std::vector<double> transferMs;
         for (double t : transfer)
             transferMs.push_back(double(options.mib) / t * 1e3);

@@ -42,12 +42,16 @@ Reply Device::Answer(Session &session, const uint8_t *data, size_t n, uint64_t n
     return reply;
 }
 
+bool Device::Echoes(const uint8_t *data, size_t n)
+{
+    return n > 0 && data[0] != kCmdGetRingbuffer && data[0] != kCmdGetRingbufferEx && data[0] != kCmdClearRingbuffer &&
+        data[0] != kCmdReset && data[0] != kCmdRestart && data[0] != kCmdEmergencyReset &&
+        !(data[0] == kCmdModule && n >= 3 && data[1] == 0x00 && data[2] == 0x54);
+}
+
 void Device::Answer(Session &session, const uint8_t *data, size_t n, uint64_t nowMs, Reply &out)
 {
-    const bool echo = n > 0 && data[0] != kCmdGetRingbuffer && data[0] != kCmdGetRingbufferEx &&
-        data[0] != kCmdClearRingbuffer && data[0] != kCmdReset && data[0] != kCmdRestart &&
-        data[0] != kCmdEmergencyReset && !(data[0] == kCmdModule && n >= 3 && data[1] == 0x00 && data[2] == 0x54);
-    if (!echo) {
+    if (!Echoes(data, n)) {
         out = AnswerBlock(session, data, n, nowMs);
         return;
     }
@@ -197,7 +201,29 @@ void Device::StoreFirmware(StoredFile file)
 {
     // The interface names its firmware after the file it was loaded from.
     m_identity.firmwareName = file.name;
+    if (m_firmware)
+        KeepImageRoom(std::move(m_firmware->bytes));
     m_firmware = std::move(file);
+}
+
+std::vector<uint8_t> Device::TakeImageRoom(size_t size)
+{
+    std::vector<uint8_t> room;
+    if (m_spareImage.capacity() >= size) {
+        room.swap(m_spareImage);
+    } else if (m_firmware && m_firmware->bytes.capacity() >= size) {
+        room.swap(m_firmware->bytes);
+        m_firmware.reset();
+    }
+    room.clear();
+    return room;
+}
+
+void Device::KeepImageRoom(std::vector<uint8_t> bytes)
+{
+    bytes.clear();
+    if (bytes.capacity() > m_spareImage.capacity())
+        m_spareImage = std::move(bytes);
 }
 
 bool Device::StoreXml(int32_t target, StoredFile file)

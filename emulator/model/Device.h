@@ -92,6 +92,9 @@ public:
     Reply Answer(Session &session, const uint8_t *data, size_t n, uint64_t nowMs);
     // The same into `out`, reusing its room: an echoed block costs no allocation.
     void Answer(Session &session, const uint8_t *data, size_t n, uint64_t nowMs, Reply &out);
+    // True for a block the interface sends back as it came (every block but the special commands): its
+    // reply is the block's first KOC_REPLY_DATA_MAX bytes, trailer its first byte and kTrailerAccepted.
+    static bool Echoes(const uint8_t *data, size_t n);
 
     // bus
     void AdvanceBus(uint64_t nowMs) { m_bus.Advance(nowMs, m_ring); }
@@ -99,6 +102,14 @@ public:
 
     // downloads, committed whole after the transfer checked out
     void StoreFirmware(StoredFile file);
+    // Room for a firmware download's image of `size` bytes, empty if none fits: memory this process has
+    // touched fills fast, while memory freed and reserved again comes back cold from the system, page by
+    // page. A transfer given up left its room here; else the firmware's own memory is refilled, as the
+    // interface overwrites its firmware as the new one arrives: from then on the device holds no image
+    // (its firmware name stays until a new image is stored).
+    std::vector<uint8_t> TakeImageRoom(size_t size);
+    // Keeps the room of an image no longer needed for the next download (the larger of two).
+    void KeepImageRoom(std::vector<uint8_t> bytes);
     bool StoreXml(int32_t target, StoredFile file); // 1 RAM, 2 flash, 4 co-CPU
     const std::optional<StoredFile> &firmware() const { return m_firmware; }
     const std::optional<StoredFile> &xml(int32_t target) const;
@@ -137,6 +148,7 @@ private:
     SimulatedBus m_bus;
     std::vector<uint8_t> m_userFlash;
     std::optional<StoredFile> m_firmware;
+    std::vector<uint8_t> m_spareImage;              // empty; only its room counts
     std::array<std::optional<StoredFile>, 3> m_xml; // RAM, flash, co-CPU
     std::optional<StoredFile> m_lastModule;
     const void *m_transferOwner = nullptr;

@@ -3,14 +3,13 @@
 #include "korcomm/protocol/Frame.h"
 
 #include <algorithm>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace vuplus {
 
-TransferResult Transfer::Begin(const TransferPlan &plan)
+TransferResult Transfer::Begin(const TransferPlan &plan, Device *memory)
 {
     Abort();
+    m_memory = memory;
     const bool kindOk = (plan.kind == TransferKind::kBinary && plan.target == 0) ||
         (plan.kind == TransferKind::kXml &&
          (plan.target == KOC_XML_RAM || plan.target == KOC_XML_FLASH || plan.target == KOC_XML_COCPU));
@@ -21,16 +20,15 @@ TransferResult Transfer::Begin(const TransferPlan &plan)
     if (!kindOk || !nameOk || plan.totalSize == 0 || plan.totalSize > kTransferMax)
         return TransferResult::kRefused;
     m_plan = plan;
+    // A firmware image refills memory the device has used before; an XML file is small and kept apart.
+    if (m_memory && plan.kind == TransferKind::kBinary)
+        m_bytes = m_memory->TakeImageRoom(plan.totalSize);
     // The announced size is bounded above: reserve it whole, so the file is
     // copied once into place as it arrives (the pages are only touched then).
     m_bytes.reserve(plan.totalSize);
-    // Large pages where the system gives them on request: a firmware image would otherwise fault
-    // its pages in one by one as it arrives.
-    const auto at = reinterpret_cast<uintptr_t>(m_bytes.data());
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t from = (at + page - 1) & ~(page - 1), to = (at + plan.totalSize) & ~(page - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    // No large pages: the image's memory is touched once per emulator and refilled from then on, and a
+    // large page the system hands out fresh costs far more to clear on a virtual machine whose host has
+    // taken the memory back (about 2 ms a MiB against 0.6 for small pages).
     m_crc = 0;
     m_open = true;
     return TransferResult::kOk;
@@ -77,6 +75,8 @@ TransferResult Transfer::End(uint32_t announcedCrc, Device &device)
 void Transfer::Abort()
 {
     m_open = false;
+    if (m_memory && m_bytes.capacity() > 0)
+        m_memory->KeepImageRoom(std::move(m_bytes));
     m_bytes.clear();
     m_bytes.shrink_to_fit();
 }

@@ -33,7 +33,9 @@ constexpr uint32_t kTransferMax = 80u << 20;
 
 class Transfer {
 public:
-    TransferResult Begin(const TransferPlan &plan);
+    // memory: the device whose memory a firmware image refills (Device::TakeImageRoom), and that takes
+    // it back when the transfer is given up; without one the image is reserved fresh.
+    TransferResult Begin(const TransferPlan &plan, Device *memory = nullptr);
     TransferResult Chunk(uint32_t offset, std::span<const uint8_t> bytes);
     // The same with the bytes' CRC-32 known already (a frame's checked CRC gives it without another pass).
     TransferResult Chunk(uint32_t offset, std::span<const uint8_t> bytes, uint32_t bytesCrc);
@@ -49,6 +51,7 @@ public:
 
 private:
     bool m_open = false;
+    Device *m_memory = nullptr;
     TransferPlan m_plan;
     std::vector<uint8_t> m_bytes;
     uint32_t m_crc = 0; // CRC-32 of m_bytes, kept as they arrive

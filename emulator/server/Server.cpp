@@ -417,6 +417,7 @@ bool Server::ReadFrom(Client &c, uint64_t nowMs)
                 return true;
         }
         const ssize_t n = read(c.fd, buffer, want);
+        c.readAhead = n > 0 && !c.pty;
         if (n == 0)
             return c.pty; // a pty has no end of file to speak of
         if (n < 0) {
@@ -493,6 +494,37 @@ bool Server::WriteTo(Client &c)
     return true;
 }
 
+bool Server::ReadAhead(uint64_t nowMs)
+{
+    // A client that has just been answered has often sent its next request by the time the answer is
+    // out (sharing a CPU, it ran in between): reading it now spares a poll of every descriptor. A read
+    // that finds nothing costs a fraction of that poll, and the poll follows it. Where reading ahead
+    // keeps finding nothing (a download: the sender waits for the acknowledgement just sent), it is
+    // tried only now and then.
+    bool any = false;
+    for (size_t i = m_clients.size(); i-- > 0;) {
+        Client &c = m_clients[i];
+        if (!c.readAhead || c.out.size() - c.outPos + c.session->Backlog() > kMaxBacklog)
+            continue;
+        if (c.readAheadCredit < 0) {
+            ++c.readAheadCredit;
+            continue;
+        }
+        const uint64_t before = c.session->framesReceived();
+        if (!ReadFrom(c, nowMs)) {
+            Drop(i);
+            continue;
+        }
+        const bool found = c.readAhead || c.session->framesReceived() != before;
+        if (found)
+            c.readAheadCredit = std::min(c.readAheadCredit + 2, 8);
+        else
+            c.readAheadCredit = c.readAheadCredit > 0 ? c.readAheadCredit - 1 : -4;
+        any = any || found;
+    }
+    return any;
+}
+
 void Server::Drop(size_t index)
 {
     close(m_clients[index].fd);
@@ -550,11 +582,19 @@ void Server::Run(int stopFd)
     std::vector<pollfd> fds;
     std::vector<bool> askedIn;
     const uint64_t silenceUs = LinePace::SilenceUs(m_baud);
+    constexpr int kMaxReadsAhead = 64;
+    int readsAhead = 0;
     for (;;) {
         uint64_t now = MonotonicMs();
         uint64_t nowUs = MonotonicUs();
         // The earliest moment something is due: a reply, a paced byte, a time-out.
         uint64_t wakeUs = ServeDue(now);
+        // Reading ahead is bounded, so that the stop request and new clients are polled for regularly.
+        if (readsAhead < kMaxReadsAhead && ReadAhead(now)) {
+            ++readsAhead;
+            continue;
+        }
+        readsAhead = 0;
         auto wakeAt = [&](uint64_t us) { wakeUs = std::min(wakeUs, us); };
 
         fds.clear();

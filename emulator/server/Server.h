@@ -66,6 +66,8 @@ private:
         uint64_t partialSinceMs = 0; // the first byte of the frame it has begun
         uint64_t lastByteUs = 0;     // the pty's last byte in
         bool blocked = false;        // the last write found the reader's buffer full
+        bool readAhead = false;      // a socket whose last read found bytes: read again before polling
+        int readAheadCredit = 0;     // below 0: reading ahead has been finding nothing here lately
         LinePace rx, tx;             // paced only on a pty given a line rate
         bool paced() const { return rx.paced(); }
     };
@@ -87,7 +89,9 @@ private:
     void DrainRefused(size_t index);
     void AnswerScan();
     bool ReadFrom(Client &client, uint64_t nowMs); // false: drop the client
-    bool WriteTo(Client &client);                  // false: drop the client
+    // Reads from the sockets that had bytes last time, before a poll: true if any had some again.
+    bool ReadAhead(uint64_t nowMs);
+    bool WriteTo(Client &client); // false: drop the client
     void Drop(size_t index);
 
     Device &m_device;

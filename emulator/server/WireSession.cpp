@@ -30,6 +30,8 @@ WireSession::WireSession(Device &device, const Faults &faults, bool serialLine)
     : m_device(device), m_faults(faults), m_serialLine(serialLine),
       m_decoder(serialLine ? kp::FrameDecoder::Mode::Line : kp::FrameDecoder::Mode::Stream, true)
 {
+    // Requests are handled where they were read: a chunk goes from the read buffer into the image.
+    m_decoder.SetInPlace(true);
 }
 
 WireSession::~WireSession()
@@ -110,6 +112,27 @@ void WireSession::AnswerOldVersion(uint32_t request, uint64_t nowMs)
 
 uint8_t *WireSession::BeginFrame(uint8_t type, uint32_t request, size_t payloadSize)
 {
+    request = OpenFrame(request);
+    m_framePayload = kp::StartFrame(m_outBytes, type, request, payloadSize);
+    return m_outBytes.data() + m_framePayload;
+}
+
+void WireSession::BeginFrame(uint8_t type, uint32_t request, std::initializer_list<std::span<const uint8_t>> parts)
+{
+    request = OpenFrame(request);
+    size_t size = 0;
+    for (const auto &part : parts)
+        size += part.size();
+    uint8_t header[kp::kHeaderSize];
+    kp::PutHeader(header, type, request, size);
+    m_outBytes.insert(m_outBytes.end(), header, header + sizeof header);
+    m_framePayload = m_outBytes.size();
+    for (const auto &part : parts)
+        m_outBytes.insert(m_outBytes.end(), part.begin(), part.end());
+}
+
+uint32_t WireSession::OpenFrame(uint32_t request)
+{
     // A device that hangs takes requests and says nothing more: the frame is made and thrown away.
     m_frameDropped = m_brokenOff || (m_faults.muteAfterFrames != 0 && m_framesQueued >= m_faults.muteAfterFrames);
     if (!m_frameDropped)
@@ -122,10 +145,8 @@ uint8_t *WireSession::BeginFrame(uint8_t type, uint32_t request, size_t payloadS
         const uint8_t noise[] = {0x00, kp::kMagic0, 0xFF, kp::kMagic0, kp::kMagic1, 0x02, 0x7E};
         m_outBytes.insert(m_outBytes.end(), noise, noise + sizeof noise);
     }
-    const size_t header = m_outBytes.size();
-    m_framePayload = kp::StartFrame(m_outBytes, type, request, payloadSize);
-    m_headerAt = header;
-    return m_outBytes.data() + m_framePayload;
+    m_headerAt = m_outBytes.size();
+    return request;
 }
 
 void WireSession::EndFrame(uint64_t dueMs)
@@ -166,9 +187,7 @@ void WireSession::EndFrame(uint64_t dueMs)
 
 void WireSession::Queue(uint8_t type, uint32_t request, std::span<const uint8_t> payload, uint64_t dueMs)
 {
-    uint8_t *room = BeginFrame(type, request, payload.size());
-    if (!payload.empty())
-        std::memcpy(room, payload.data(), payload.size());
+    BeginFrame(type, request, {payload});
     EndFrame(dueMs);
 }
 
@@ -193,7 +212,7 @@ void WireSession::ReplyU32(uint8_t type, uint32_t request, uint32_t value, uint6
 void WireSession::Handle(const kp::Frame &frame, uint64_t nowMs)
 {
     const uint32_t request = frame.request;
-    const std::span<const uint8_t> p(frame.payload);
+    const std::span<const uint8_t> p = m_decoder.payload();
 
     if (frame.type == kp::kHello)
         return HandleHello(request, p, nowMs);
@@ -277,13 +296,33 @@ void WireSession::HandleSend(uint32_t request, std::span<const uint8_t> p, uint6
         return Error(request, KOC_ERR_REJECTED, nowMs);
     if (m_faults.ignoreCommand && *m_faults.ignoreCommand == p[0])
         return;
-    m_device.Answer(m_model, p.data(), p.size(), nowMs, m_answer);
-    const std::vector<uint8_t> &data = m_answer.data;
+    std::span<const uint8_t> data;
+    uint8_t trailer[2];
+    if (Device::Echoes(p.data(), p.size())) {
+        // An echoed block goes from the request straight into the reply frame.
+        m_device.AdvanceBus(nowMs);
+        data = p.first(std::min<size_t>(p.size(), KOC_REPLY_DATA_MAX));
+        trailer[0] = p[0];
+        trailer[1] = kTrailerAccepted;
+    } else {
+        m_device.Answer(m_model, p.data(), p.size(), nowMs, m_answer);
+        data = m_answer.data;
+        trailer[0] = m_answer.trailer[0];
+        trailer[1] = m_answer.trailer[1];
+    }
     // Announce the count the fault asks for and carry as many bytes as a frame
     // holds: a count beyond them is a reply whose length disagrees.
     const uint32_t count = m_faults.replyCount ? *m_faults.replyCount : static_cast<uint32_t>(data.size());
     const size_t carried = std::min<size_t>(count, kp::kMaxPayload - 6);
     const size_t fromAnswer = std::min(carried, data.size());
+    if (fromAnswer == carried) {
+        // The reply's bytes go into the outbox once, from where they lie.
+        uint8_t countBytes[4];
+        for (int i = 0; i < 4; ++i)
+            countBytes[i] = static_cast<uint8_t>(count >> (8 * i));
+        BeginFrame(kp::ReplyType(kp::kSend), request, {countBytes, data.first(carried), trailer});
+        return EndFrame(nowMs + m_faults.delayMs);
+    }
     uint8_t *out = BeginFrame(kp::ReplyType(kp::kSend), request, 4 + carried + 2);
     for (int i = 0; i < 4; ++i)
         out[i] = static_cast<uint8_t>(count >> (8 * i));
@@ -291,8 +330,8 @@ void WireSession::HandleSend(uint32_t request, std::span<const uint8_t> p, uint6
         std::memcpy(out + 4, data.data(), fromAnswer);
     for (size_t i = fromAnswer; i < carried; ++i)
         out[4 + i] = static_cast<uint8_t>(i);
-    out[4 + carried] = m_answer.trailer[0];
-    out[5 + carried] = m_answer.trailer[1];
+    out[4 + carried] = trailer[0];
+    out[5 + carried] = trailer[1];
     EndFrame(nowMs + m_faults.delayMs);
 }
 
@@ -336,7 +375,7 @@ void WireSession::HandleDownloadBegin(uint32_t request, std::span<const uint8_t>
     if (!m_device.ClaimTransfer(this))
         return Error(request, KOC_ERR_DEVICE_BUSY, nowMs);
     // A second begin of the same connection ends the running transfer whatever it says.
-    if (m_transfer.Begin(plan) != TransferResult::kOk)
+    if (m_transfer.Begin(plan, &m_device) != TransferResult::kOk)
         return Error(request, KOC_ERR_REJECTED, nowMs);
     kp::DownloadBeginReply reply;
     reply.window = kDownloadWindow;
@@ -422,6 +461,15 @@ void WireSession::HandleClearUserFlash(uint32_t request, uint64_t nowMs)
 void WireSession::TakeDue(uint64_t nowMs, std::vector<uint8_t> &out)
 {
     if (m_muted) {
+        DiscardBacklog();
+        return;
+    }
+    if (out.empty() && m_outHead == 0 && m_faults.dropAfterBytes == 0 && m_pendingHead < m_pending.size() &&
+        m_pending.back().dueMs <= nowMs && m_pending.back().end == m_outBytes.size()) {
+        // Everything made is due: the outbox itself goes to the writer, and the writer's emptied
+        // buffer becomes the next outbox. The bytes are not copied on their way out.
+        out.swap(m_outBytes);
+        m_bytesSent += out.size();
         DiscardBacklog();
         return;
     }

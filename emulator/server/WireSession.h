@@ -9,6 +9,7 @@
 #include "korcomm/protocol/Frame.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <vector>
@@ -69,6 +70,11 @@ private:
     // A frame is encoded in place at the end of the outbox: BeginFrame gives room for the payload,
     // EndFrame seals it and applies the faults. Nothing is allocated once the outbox has grown.
     uint8_t *BeginFrame(uint8_t type, uint32_t request, size_t payloadSize);
+    // The same with the payload's parts given: they are appended, not written into zeroed room.
+    void BeginFrame(uint8_t type, uint32_t request, std::initializer_list<std::span<const uint8_t>> parts);
+    // What every frame begins with: the faults that drop it or change its request number, the line
+    // noise before it. Returns the request number to put in its header.
+    uint32_t OpenFrame(uint32_t request);
     void EndFrame(uint64_t dueMs);
     void Queue(uint8_t type, uint32_t request, std::span<const uint8_t> payload, uint64_t dueMs);
     void Reply(uint8_t requestType, uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);

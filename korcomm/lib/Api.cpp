@@ -81,7 +81,12 @@ bool &TransferActive()
     return active;
 }
 
-int32_t SendBlock(Connection &connection, ReplyRecord *reply, const uint8_t *block)
+namespace {
+
+// The reply is read where it arrived and goes into the record in one pass: every byte of the record
+// is written once, the reply's bytes and then zeros behind them. `filled` tells whether that happened;
+// the caller clears the record otherwise.
+int32_t SendAndFill(Connection &connection, ReplyRecord *reply, const uint8_t *block, bool &filled)
 {
     std::span<const uint8_t> data;
     // The block's size is known only from its own header: read no further than it says.
@@ -89,7 +94,7 @@ int32_t SendBlock(Connection &connection, ReplyRecord *reply, const uint8_t *blo
         return KOC_ERR_BAD_LENGTH;
     if (data.size() > connection.deviceMaxPayload())
         return KOC_ERR_BAD_LENGTH;
-    Frame frame;
+    Connection::FrameView frame;
     const int32_t r = connection.Exchange(kSend, data, frame);
     if (r != KOC_OK)
         return r;
@@ -97,12 +102,27 @@ int32_t SendBlock(Connection &connection, ReplyRecord *reply, const uint8_t *blo
     if (!ParseSendReply(frame.payload, parsed))
         return KOC_ERR_TCP_LENGTH;
     const size_t count = std::min<size_t>(parsed.data.size(), KOC_REPLY_DATA_MAX);
+    std::memset(reply->header, 0, sizeof reply->header);
     reply->count = static_cast<int32_t>(count);
     std::memcpy(reply->data, parsed.data.data(), count);
+    std::memset(reply->data + count, 0, KOC_REPLY_DATA_MAX - count);
     reply->trailer[0] = parsed.trailer[0];
     reply->trailer[1] = parsed.trailer[1];
+    std::memset(reply->reserved4110, 0, sizeof reply->reserved4110);
+    filled = true;
     // A reply longer than the record holds is cut, and the caller is told so.
     return parsed.data.size() > KOC_REPLY_DATA_MAX ? KOC_ERR_BAD_LENGTH : KOC_OK;
+}
+
+} // namespace
+
+int32_t SendBlock(Connection &connection, ReplyRecord *reply, const uint8_t *block)
+{
+    bool filled = false;
+    const int32_t r = SendAndFill(connection, reply, block, filled);
+    if (!filled)
+        std::memset(reply, 0, sizeof *reply);
+    return r;
 }
 
 int32_t ReadParameter(Connection &connection, uint16_t id, uint32_t *value)
@@ -275,16 +295,18 @@ KocResult koc_Send(KocHandle handle, ReplyRecord *reply, const uint8_t *block, i
 {
     if (!reply)
         return KOC_ERR_GENERAL;
-    std::memset(reply, 0, sizeof *reply);
-    if (!block)
-        return KOC_ERR_GENERAL;
-    return Guarded([&]() -> int32_t {
+    bool filled = false;
+    const int32_t r = !block ? KOC_ERR_GENERAL : Guarded([&]() -> int32_t {
         std::shared_ptr<Connection> connection;
         const int32_t r = Usable(handle, connection);
         if (r != KOC_OK)
             return r;
-        return SendBlock(*connection, reply, block);
+        return SendAndFill(*connection, reply, block, filled);
     });
+    // Whatever failed before a reply came, the record is left empty.
+    if (!filled)
+        std::memset(reply, 0, sizeof *reply);
+    return r;
 }
 
 } // extern "C"

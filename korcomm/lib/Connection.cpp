@@ -15,6 +15,8 @@ Connection::Connection(std::unique_ptr<Transport> transport, int timeoutMs)
       m_decoder(m_lineRate ? FrameDecoder::Mode::Line : FrameDecoder::Mode::Stream), m_buffer(64 * 1024),
       m_timeoutMs(timeoutMs)
 {
+    // A reply that arrives in one read is read where it lies; whoever keeps it copies it from there.
+    m_decoder.SetInPlace(true);
 }
 
 Deadline Connection::DeadlineFromNow() const
@@ -124,6 +126,18 @@ int32_t Connection::FinishRequest(uint64_t queuedBytes, const Transport::WaitHoo
 
 int32_t Connection::ReadFrame(Frame &frame, Deadline deadline)
 {
+    FrameView view;
+    const int32_t r = ReadFrame(view, deadline);
+    if (r == KOC_OK) {
+        frame.type = view.type;
+        frame.request = view.request;
+        m_decoder.TakePayload(frame.payload);
+    }
+    return r;
+}
+
+int32_t Connection::ReadFrame(FrameView &frame, Deadline deadline)
+{
     for (;;) {
         if (broken())
             return KOC_ERR_CONNECTION_LOST;
@@ -162,24 +176,39 @@ int32_t Connection::ReadFrame(Frame &frame, Deadline deadline)
         case FrameDecoder::Result::Damaged:
             return KOC_ERR_CHECKSUM;
         case FrameDecoder::Result::Frame:
-            TraceReceived(m_decoder.frame());
+            TraceReceived(m_decoder.frame().type, m_decoder.frame().request, m_decoder.payload());
             if (m_decoder.frame().request == 0 && m_decoder.frame().type == kError) {
                 // Numbered 0 it answers no request: the device refuses the connection itself (it
                 // serves no more, say) and closes it.
                 int32_t code = KOC_ERR_GENERAL;
-                ParseError(m_decoder.frame().payload, code);
+                ParseError(m_decoder.payload(), code);
                 Drop();
                 return code == KOC_OK ? KOC_ERR_GENERAL : code;
             }
             if (IsStale(m_decoder.frame().request))
                 continue;
-            frame = std::move(m_decoder.frame());
+            frame.type = m_decoder.frame().type;
+            frame.request = m_decoder.frame().request;
+            frame.payload = m_decoder.payload();
             return KOC_OK;
         }
     }
 }
 
 int32_t Connection::Exchange(uint8_t type, std::span<const uint8_t> payload, Frame &reply,
+                             const ProgressHook &onProgress, size_t replyBytes)
+{
+    FrameView view;
+    const int32_t r = Exchange(type, payload, view, onProgress, replyBytes);
+    if (r == KOC_OK) {
+        reply.type = view.type;
+        reply.request = view.request;
+        m_decoder.TakePayload(reply.payload);
+    }
+    return r;
+}
+
+int32_t Connection::Exchange(uint8_t type, std::span<const uint8_t> payload, FrameView &reply,
                              const ProgressHook &onProgress, size_t replyBytes)
 {
     BeginOperation();

@@ -28,6 +28,15 @@ public:
     // replyBytes: the largest reply the request can bring, for the wire time on a serial link.
     int32_t Exchange(uint8_t type, std::span<const uint8_t> payload, protocol::Frame &reply,
                      const ProgressHook &onProgress = {}, size_t replyBytes = protocol::kSendReplyFrameMax);
+    // A frame as it lies in the connection's own storage: valid until the next call on the connection.
+    // A reader that copies the payload anyway (into a record) takes it from here, copied once.
+    struct FrameView {
+        uint8_t type = 0;
+        uint32_t request = 0;
+        std::span<const uint8_t> payload;
+    };
+    int32_t Exchange(uint8_t type, std::span<const uint8_t> payload, FrameView &reply,
+                     const ProgressHook &onProgress = {}, size_t replyBytes = protocol::kSendReplyFrameMax);
 
     // Lower level, for pipelined transfers.
     int32_t SendRequest(uint8_t type, std::span<const uint8_t> payload, uint32_t *request);
@@ -43,6 +52,7 @@ public:
     void BeginOperation() { m_liveFrom = m_lastRequest + 1; }
     // Waits until `deadline` for the next frame that belongs to a live request (stale ones are skipped).
     int32_t ReadFrame(protocol::Frame &frame, Deadline deadline);
+    int32_t ReadFrame(FrameView &frame, Deadline deadline);
     // Marks every request up to now as abandoned: their late frames will be skipped.
     void AbandonOutstanding();
 

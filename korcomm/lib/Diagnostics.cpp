@@ -123,7 +123,12 @@ void TraceSent(uint8_t type, uint32_t request, std::span<const uint8_t> payload)
 
 void TraceReceived(const protocol::Frame &frame)
 {
-    Deliver(KOC_TRACE_RECEIVED, frame.type, frame.request, frame.payload.data(), frame.payload.size());
+    TraceReceived(frame.type, frame.request, frame.payload);
+}
+
+void TraceReceived(uint8_t type, uint32_t request, std::span<const uint8_t> payload)
+{
+    Deliver(KOC_TRACE_RECEIVED, type, request, payload.data(), payload.size());
 }
 
 } // namespace korcomm

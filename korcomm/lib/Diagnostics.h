@@ -19,5 +19,6 @@ void ClearOpenFailure();
 // Hands a frame to the trace callback, if one is set.
 void TraceSent(uint8_t type, uint32_t request, std::span<const uint8_t> payload);
 void TraceReceived(const protocol::Frame &frame);
+void TraceReceived(uint8_t type, uint32_t request, std::span<const uint8_t> payload);
 
 } // namespace korcomm

@@ -1,4 +1,5 @@
 // Download.cpp - koc_DownloadBinary, koc_DownloadXml and koc_ClearUserFlash.
+#include "korcomm/lib/ChunkWindow.h"
 #include "korcomm/lib/Library.h"
 #include "korcomm/lib/Transfer.h"
 
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <pugixml.hpp>
 #include <string>
@@ -85,23 +85,11 @@ constexpr auto kAskAgainAfter = std::chrono::milliseconds(250);
 // Sends the file in pipelined chunks read straight from the file into the frame: at most two windows
 // beyond the device's last acknowledged byte, so the link stays full while acknowledgements come back.
 // The device's count of bytes taken steers everything: a reply below what was sent sends again from there.
-int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t window, uint32_t chunk, uint32_t &crcOut)
+int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t windowChunks, uint32_t chunk, uint32_t &crcOut)
 {
     Connection &connection = run.connection();
-    const uint64_t total = file.size();
-    const uint64_t ahead = 2ull * window * chunk;
+    ChunkWindow window(file.size(), windowChunks, chunk);
     const uint64_t perChunkWire = kFrameOverhead + kChunkHeaderSize;
-    uint64_t next = 0;   // offset of the next chunk to send
-    uint64_t acked = 0;  // bytes the device has said it took
-    uint64_t crcEnd = 0; // the running CRC covers [0, crcEnd)
-    uint32_t crc = 0;
-    uint32_t firstRequest = 0, lastRequest = 0;
-    uint32_t rewoundAt = 0; // replies to requests up to this one were sent before the last rewind
-    struct Sent {
-        uint32_t request;
-        uint64_t end;
-    };
-    std::deque<Sent> sent; // chunks beyond `acked`, to tell an acknowledgement from a refusal
     auto wireOf = [&](uint64_t bytes) {
         return connection.WireTime(bytes + (bytes / chunk + 1) * perChunkWire + 2 * kFrameOverhead + 8);
     };
@@ -109,45 +97,41 @@ int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t window, ui
     Clock::time_point lastActive = lastHeard;   // ... or the last chunk or question sent
     Frame frame;
 
-    while (acked < total) {
+    while (!window.done()) {
         int32_t r;
-        if (next < total && next - acked < ahead) {
-            const size_t size = static_cast<size_t>(std::min<uint64_t>(chunk, total - next));
-            const uint64_t index = next / chunk;
-            const uint8_t flags = ((index + 1) % window == 0 || next + size == total) ? kChunkAcknowledge : 0;
+        if (window.CanSend()) {
+            const ChunkWindow::Chunk next = window.NextChunk();
             uint32_t request = 0;
-            uint8_t *room = connection.BeginRequest(kDownloadChunk, kChunkHeaderSize + size, &request);
-            PutDownloadChunkHeader(room, static_cast<uint32_t>(next), flags);
-            if (!file.ReadAt(next, room + kChunkHeaderSize, size))
+            uint8_t *room = connection.BeginRequest(kDownloadChunk, kChunkHeaderSize + next.size, &request);
+            PutDownloadChunkHeader(room, static_cast<uint32_t>(next.offset), next.flags);
+            if (!file.ReadAt(next.offset, room + kChunkHeaderSize, next.size))
                 return KOC_ERR_READ; // the file changed while it was sent
             // One pass over the bytes gives both the file's running CRC and the frame's payload CRC.
-            const uint32_t dataCrc = Crc32(std::span<const uint8_t>(room + kChunkHeaderSize, size));
-            if (next == crcEnd) {
-                crc = Crc32Combine(crc, dataCrc, size);
-                crcEnd += size;
-            }
+            const uint32_t dataCrc = Crc32(std::span<const uint8_t>(room + kChunkHeaderSize, next.size));
             const uint32_t payloadCrc =
-                Crc32Combine(Crc32(std::span<const uint8_t>(room, kChunkHeaderSize)), dataCrc, size);
+                Crc32Combine(Crc32(std::span<const uint8_t>(room, kChunkHeaderSize)), dataCrc, next.size);
+            const uint64_t inFlight = window.inFlight();
             r = connection.FinishRequest(
-                next - acked + (next - acked) / chunk * perChunkWire, [&run] { return run.Tick(); }, true, payloadCrc);
+                inFlight + inFlight / chunk * perChunkWire, [&run] { return run.Tick(); }, true, payloadCrc);
             if (r != KOC_OK)
                 return r;
-            if (firstRequest == 0)
-                firstRequest = request;
-            lastRequest = request;
-            next += size;
-            sent.push_back({request, next});
+            window.ChunkSent(request, dataCrc);
             lastActive = Clock::now();
             if (!run.Tick())
                 return KOC_ERR_CONNECTION_LOST;
-            // Take in what has already arrived without waiting for it.
+            // Take in what has already arrived without waiting for it. On a socket that is looked for
+            // once a window, with the chunk that asks for an answer: after the others a look mostly finds
+            // nothing, at a system call each, and a full window waits for the answers anyway. A serial
+            // line looks after every chunk: there an answer may say bytes were lost.
+            if (!connection.serialLine() && !(next.flags & kChunkAcknowledge))
+                continue;
             r = connection.ReadFrame(frame, Clock::now());
             if (r == KOC_ERR_TIMEOUT)
                 continue;
         } else {
-            const uint64_t inFlight = next - acked;
-            const Deadline giveUp = lastHeard + std::chrono::milliseconds(connection.timeoutMs()) + wireOf(ahead);
-            const Deadline askAt = lastActive + wireOf(inFlight) + kAskAgainAfter;
+            const Deadline giveUp =
+                lastHeard + std::chrono::milliseconds(connection.timeoutMs()) + wireOf(window.ahead());
+            const Deadline askAt = lastActive + wireOf(window.inFlight()) + kAskAgainAfter;
             r = run.Await(frame, askAt < giveUp ? askAt : giveUp);
             if (r == KOC_ERR_TIMEOUT) {
                 if (Clock::now() >= giveUp)
@@ -156,7 +140,7 @@ int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t window, ui
                 r = connection.SendRequest(kDownloadStatus, {}, &request);
                 if (r != KOC_OK)
                     return r;
-                lastRequest = request;
+                window.QuestionSent(request);
                 lastActive = Clock::now();
                 continue;
             }
@@ -166,39 +150,23 @@ int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t window, ui
             continue;
         if (r != KOC_OK)
             return r;
-        if (frame.request < firstRequest || frame.request > lastRequest)
+        if (!window.Answers(frame.request))
             return KOC_ERR_UNEXPECTED_BLOCK;
         if (frame.type == kError)
             return ErrorOf(frame);
         const bool status = frame.type == ReplyType(kDownloadStatus);
         uint32_t received = 0;
         if ((!status && frame.type != ReplyType(kDownloadChunk)) || !ParseU32(frame.payload, received) ||
-            received > total)
+            received > window.total())
             return KOC_ERR_UNEXPECTED_BLOCK;
         lastHeard = lastActive = Clock::now();
-        if (received > acked)
-            acked = received;
-        while (!sent.empty() && sent.front().end <= acked)
-            sent.pop_front();
-        // A reply below the end of the chunk it answers (or a status below what was sent) means bytes were
-        // lost on the way: send again from where the device stands, once per loss.
-        bool refused = status && received < next;
-        if (!status) {
-            for (const Sent &s : sent)
-                if (s.request == frame.request)
-                    refused = received < s.end;
-        }
-        if (refused && frame.request > rewoundAt && received == acked) {
-            next = acked;
-            rewoundAt = lastRequest;
-            sent.clear();
-        }
-        if (!run.ReportPercent(KOC_PROGRESS_DOWNLOAD, static_cast<int>(acked * 100 / total)))
+        window.Acknowledge(frame.request, status, received);
+        if (!run.ReportPercent(KOC_PROGRESS_DOWNLOAD, static_cast<int>(window.acked() * 100 / window.total())))
             return KOC_ERR_CONNECTION_LOST;
     }
-    if (crcEnd != total)
+    if (!window.crcComplete())
         return KOC_ERR_INTERNAL;
-    crcOut = crc;
+    crcOut = window.crc();
     return KOC_OK;
 }
 

@@ -19,6 +19,27 @@ void SetU32(uint8_t *p, uint32_t v)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// ISA-L's widest CRC routine (AVX-512, taken from 256 bytes up) returns with the upper halves of the
+// vector registers in use. Until something clears them, every later SSE instruction - memcpy, memset,
+// the kernel entry's own - runs in a slower mode on many processors: a few hundred nanoseconds per
+// exchange. vzeroupper is an AVX instruction, so it is issued only where the processor has AVX.
+const bool g_clearUpperVectors = [] {
+    __builtin_cpu_init(); // this may run before the compiler's own start-up code has looked
+    return __builtin_cpu_supports("avx") != 0;
+}();
+
+inline void ClearUpperVectors()
+{
+    if (g_clearUpperVectors)
+        asm volatile("vzeroupper" ::: "memory");
+}
+#else
+inline void ClearUpperVectors()
+{
+}
+#endif
+
 } // namespace
 
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc)
@@ -26,7 +47,9 @@ uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc)
     // ISA-L's carry-less-multiply CRC: the same reflected CRC-32 as gzip, with the same inversion
     // before and after, so values chain exactly like the table-driven form did. It runs over every byte
     // of every frame on both sides and over every file downloaded.
-    return crc32_gzip_refl(crc, bytes.data(), bytes.size());
+    crc = crc32_gzip_refl(crc, bytes.data(), bytes.size());
+    ClearUpperVectors();
+    return crc;
 }
 
 namespace {
@@ -383,8 +406,16 @@ FrameDecoder::Result FrameDecoder::Step(const uint8_t *data, size_t size, size_t
             if (taken == size)
                 break;
             const size_t n = std::min(size - taken, m_bodySize - m_filled);
-            if (m_stage == Stage::Body)
-                std::memcpy(m_body.data() + m_filled, data + taken, n);
+            if (m_stage == Stage::Body) {
+                if (m_inPlace && m_filled == 0 && n == m_bodySize) {
+                    m_inPlaceBody = data + taken;
+                } else {
+                    // Grown only here: a body read in place needs no room, and growing zeroes.
+                    if (m_body.size() < m_bodySize)
+                        m_body.resize(m_bodySize);
+                    std::memcpy(m_body.data() + m_filled, data + taken, n);
+                }
+            }
             m_filled += n;
             taken += n;
             if (m_filled < m_bodySize)
@@ -418,6 +449,7 @@ FrameDecoder::Result FrameDecoder::CheckHeader(size_t headerSize)
     }
     m_frame.type = m_header[3];
     m_frame.request = GetU32(m_header + 4);
+    m_viewed = false;
     m_bodySize = length + kCrcSize;
     // Bytes taken beyond the header already belong to the body (at most the 4 an old header leaves).
     const size_t extra = m_filled - headerSize;
@@ -429,9 +461,11 @@ FrameDecoder::Result FrameDecoder::CheckHeader(size_t headerSize)
     }
     // What follows a sound header is this frame's body, not the rest of a version-1 frame.
     m_old.Reset();
-    if (m_body.size() < m_bodySize)
-        m_body.resize(m_bodySize);
-    std::memcpy(m_body.data(), m_header + headerSize, extra);
+    if (extra > 0) {
+        if (m_body.size() < m_bodySize)
+            m_body.resize(m_bodySize);
+        std::memcpy(m_body.data(), m_header + headerSize, extra);
+    }
     m_stage = Stage::Body;
     return Result::NeedMore;
 }
@@ -439,16 +473,33 @@ FrameDecoder::Result FrameDecoder::CheckHeader(size_t headerSize)
 FrameDecoder::Result FrameDecoder::FinishBody()
 {
     const size_t length = m_bodySize - kCrcSize;
-    m_payloadCrc = GetU32(m_body.data() + length);
-    const bool intact = Crc32(std::span<const uint8_t>(m_body.data(), length)) == m_payloadCrc;
+    const uint8_t *body = m_inPlaceBody ? m_inPlaceBody : m_body.data();
+    m_inPlaceBody = nullptr;
+    m_payloadCrc = GetU32(body + length);
+    const bool intact = Crc32(std::span<const uint8_t>(body, length)) == m_payloadCrc;
     m_stage = Stage::Header;
     m_filled = 0;
+    m_viewed = false;
     if (!intact)
         return Result::Damaged;
+    if (body != m_body.data()) {
+        m_view = std::span<const uint8_t>(body, length);
+        m_viewed = true;
+        m_frame.payload.clear();
+        return Result::Frame;
+    }
     // The payload is handed over by a swap: the body buffer takes the old payload's room for the next one.
     m_frame.payload.swap(m_body);
     m_frame.payload.resize(length);
     return Result::Frame;
+}
+
+void FrameDecoder::TakePayload(std::vector<uint8_t> &out)
+{
+    if (m_viewed)
+        out.assign(m_view.begin(), m_view.end());
+    else
+        out.swap(m_frame.payload);
 }
 
 } // namespace korcomm::protocol

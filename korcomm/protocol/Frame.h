@@ -106,6 +106,17 @@ public:
     // After ProtocolError the decoder takes nothing more until Reset().
     Result Feed(const uint8_t *data, size_t size, size_t *used);
     const Frame &frame() const { return m_frame; }
+    // In place (Stream mode only): a payload that lies whole in the bytes given to Feed is checked there
+    // and not copied; payload() points at it until those bytes are given up, and frame().payload stays
+    // empty. A payload that came in pieces is copied as before. Readers that go on to copy the payload
+    // (into a record, a firmware image) spare the decoder's copy this way.
+    void SetInPlace(bool on) { m_inPlace = on && m_mode == Mode::Stream; }
+    // The last frame's payload, wherever it lies.
+    std::span<const uint8_t> payload() const { return m_viewed ? m_view : std::span<const uint8_t>(m_frame.payload); }
+    // Moves the last frame's payload to `out`: a copy from the caller's bytes, else a swap of buffers
+    // (`out`'s room becomes the decoder's for a later frame, so a reader that keeps its vector
+    // allocates nothing per frame).
+    void TakePayload(std::vector<uint8_t> &out);
     // The checked CRC-32 of the last frame's payload (a body that arrives is checked whole anyway;
     // a reader that needs the CRC of a part derives it with Crc32Combine).
     uint32_t payloadCrc() const { return m_payloadCrc; }
@@ -162,6 +173,10 @@ private:
 
     Mode m_mode;
     bool m_answerOldVersion;
+    bool m_inPlace = false;
+    const uint8_t *m_inPlaceBody = nullptr; // the current body, when it lies whole in the bytes given
+    bool m_viewed = false;                  // the last frame's payload is m_view, not m_frame.payload
+    std::span<const uint8_t> m_view;
     Stage m_stage = Stage::Header;
     uint8_t m_header[kHeaderSize] = {};
     size_t m_filled = 0;   // bytes of the current stage collected so far

@@ -48,8 +48,7 @@ std::vector<ControlTemplate> Controls()
     // Each row: a borderless read-only label edit naming the value edit after it.
     for (int row = 0; row < kIdentRows; ++row) {
         const int y = 18 + 16 * row;
-        c.push_back(
-            {IDC_ROW_LABEL[row], ControlKind::Edit, kIdentRowLabels[row], 233, y, 74, 12, kReadOnly | kNoBorder});
+        c.push_back({IDC_ROW_LABEL[row], ControlKind::Edit, IdentRowLabel(row), 233, y, 74, 12, kReadOnly | kNoBorder});
         c.push_back({IDC_ROW_VALUE[row], ControlKind::Edit, "", 310, y, 130, 12, kTabStop});
     }
     c.push_back({IDC_HW_LABELS, ControlKind::Edit, "Hardwareoptionen:\nInterface-typ:\nZusatz-Modul:\nAdapter-Modul:",

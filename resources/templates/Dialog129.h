@@ -1,6 +1,7 @@
 // Dialog129.h - dialog template 129, the "Identifikation" page, and its control IDs.
 #pragma once
 
+#include "core/IdentificationLabels.h"
 #include "resources/DialogTemplate.h"
 
 // connection
@@ -28,13 +29,14 @@ inline constexpr int IDC_SERIAL_NUMBER_VALUE = 1017; // row 4, read back by the 
 inline constexpr int IDC_HW_LABELS = 1117;           // the four label lines of the hardware options
 inline constexpr int IDC_HW_OPTIONS = 1118;          // the hardware-options lines
 
-// The label texts of the identification rows, in row order: the dialog's own copy of the label table
-// in core/ (this folder stands on nothing), held equal to it by the command line's tests.
-inline constexpr const char *kIdentRowLabels[kIdentRows] = {
-    "Firmware:",         "Firmware-Version:", "Datum:",     "Seriennummer:", "RAM-Ausbau:", "Programm läuft:",
-    "Bootloader aktiv:", "Bootloaderstand:",  "Exception:", "Flashtyp:",     "KDX ID:"};
+// The label texts of the identification rows come from core's one table, which the command line and
+// its reports use too.
+static_assert(kIdentRows == kIdentificationRowCount);
+inline constexpr const char *IdentRowLabel(int row)
+{
+    return kIdentificationRows[row].label;
+}
 // The four label lines of 1117, with the platform's line ends.
-inline constexpr const char *kHardwareOptionLabels =
-    "Hardwareoptionen:\r\nInterface-typ:\r\nZusatz-Modul:\r\nAdapter-Modul:";
+inline constexpr const char *kHardwareOptionLabels = kHardwareLineLabelsText;
 
 const DialogTemplate &Dialog129();

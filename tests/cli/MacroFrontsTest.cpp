@@ -128,7 +128,7 @@ TEST_P(MacroFronts, PageAndCommandLineAgree)
 TEST(IdentifyLabels, AreThePages)
 {
     for (int row = 0; row < kIdentRows; ++row)
-        EXPECT_STREQ(IdentificationRowLabel(row), kIdentRowLabels[row]) << row;
+        EXPECT_STREQ(IdentificationRowLabel(row), IdentRowLabel(row)) << row;
     const QStringList lines = QString::fromUtf8(kHardwareOptionLabels).split("\r\n");
     ASSERT_EQ(lines.size(), 4);
     for (int line = 0; line < 4; ++line)

@@ -12,7 +12,7 @@ ALLOWED = {
     "korcomm": {"device"},
     "emulator": {"device", "korcomm"},
     "core": {"device", "korcomm"},
-    "resources": set(),
+    "resources": {"core", "device", "korcomm"},
     "controls": set(),
     "ui": {"core", "resources", "device", "korcomm"},
     "pages": {"ui", "controls", "resources", "core", "device", "korcomm"},

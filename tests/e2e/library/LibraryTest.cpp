@@ -58,6 +58,45 @@ TEST_P(LibraryOverLink, SendsShortAndLongBlocks)
     EXPECT_EQ(reply.trailer[0], 0x70);
 }
 
+TEST_P(LibraryOverLink, RewritesEveryByteOfTheRecordWithTheReplyOrZeros)
+{
+    // Echoed blocks of the sizes at each form's edges: the record holds the reply and nothing of what
+    // the caller's memory held before, in every field.
+    for (size_t n : {size_t(1), size_t(255), size_t(256), size_t(4096)}) {
+        std::vector<uint8_t> block;
+        if (n <= 255)
+            block = {static_cast<uint8_t>(n)};
+        else
+            block = {0x00, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)};
+        const size_t at = block.size();
+        block.resize(at + n);
+        for (size_t i = 0; i < n; ++i)
+            block[at + i] = static_cast<uint8_t>(i == 0 ? 0x22 : i * 5 + 1);
+        ReplyRecord reply;
+        std::memset(&reply, 0xEE, sizeof reply);
+        ASSERT_EQ(koc_Send(h(), &reply, block.data(), 0, 1, 0), KOC_OK) << n;
+        const ReplyRecord before = reply;
+        EXPECT_EQ(reply.count, static_cast<int32_t>(n));
+        for (uint8_t b : reply.header)
+            ASSERT_EQ(b, 0) << n;
+        ASSERT_EQ(std::memcmp(reply.data, block.data() + at, n), 0) << n;
+        for (size_t i = n; i < KOC_REPLY_DATA_MAX; ++i)
+            ASSERT_EQ(reply.data[i], 0) << n << " at " << i;
+        EXPECT_EQ(reply.trailer[0], 0x22);
+        EXPECT_EQ(reply.trailer[1], 0x00);
+        EXPECT_EQ(reply.reserved4110[0], 0);
+        EXPECT_EQ(reply.reserved4110[1], 0);
+        // A failed send leaves the record empty, whatever a reply before left in it.
+        const uint8_t tooLong[] = {0x00, 0x10, 0x01};
+        EXPECT_EQ(koc_Send(h(), &reply, tooLong, 0, 1, 0), KOC_ERR_BAD_LENGTH);
+        const ReplyRecord empty{};
+        EXPECT_EQ(std::memcmp(&reply, &empty, sizeof reply), 0) << n;
+        reply = before;
+        EXPECT_EQ(koc_Send(0xFFFF, &reply, block.data(), 0, 1, 0), KOC_ERR_NOT_CONNECTED);
+        EXPECT_EQ(std::memcmp(&reply, &empty, sizeof reply), 0) << n;
+    }
+}
+
 TEST_P(LibraryOverLink, RefusesMalformedBlocksBeforeSending)
 {
     std::vector<uint8_t> long4097(3 + 4097, 0x40);

@@ -28,7 +28,7 @@ TEST_F(PageTest, StartShowsStoredTextsAndNoConnection)
     EXPECT_TRUE(fake::Get().calls.empty());
     EXPECT_EQ(page->FocusControl(), Interface());
     for (int row = 0; row < kIdentRows; ++row) {
-        EXPECT_EQ(Edit(IDC_ROW_LABEL[row])->text(), QString::fromUtf8(kIdentRowLabels[row]));
+        EXPECT_EQ(Edit(IDC_ROW_LABEL[row])->text(), QString::fromUtf8(IdentRowLabel(row)));
         EXPECT_TRUE(Value(row).isEmpty());
     }
     EXPECT_EQ(Get<QPlainTextEdit>(IDC_HW_LABELS)->toPlainText(),

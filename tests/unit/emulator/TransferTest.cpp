@@ -97,4 +97,64 @@ TEST(Transfer, EndCommitsOnlyAWholeUndamagedFile)
     EXPECT_STREQ(device.Info().firmwareName, "GOOD.040");
 }
 
+// Downloads one file of `size` bytes (each byte `fill`) through `t`, taking room from the device.
+TransferResult Download(Transfer &t, Device &device, uint32_t size, uint8_t fill, const std::string &name,
+                        const uint8_t **image = nullptr)
+{
+    const Bytes bytes(size, fill);
+    if (t.Begin(Plan(TransferKind::kBinary, 0, size, name), &device) != TransferResult::kOk)
+        return TransferResult::kRefused;
+    t.Chunk(0, bytes);
+    if (image)
+        *image = t.bytes().data();
+    return t.End(korcomm::protocol::Crc32(bytes), device);
+}
+
+TEST(Transfer, AFirmwareImageRefillsTheMemoryOfTheFirmwareItReplaces)
+{
+    Device device(SampleIdentity());
+    Transfer t;
+    const uint8_t *first = nullptr, *second = nullptr, *third = nullptr;
+    ASSERT_EQ(Download(t, device, 4096, 0x11, "one.ram", &first), TransferResult::kOk);
+    ASSERT_EQ(Download(t, device, 4096, 0x22, "two.ram", &second), TransferResult::kOk);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(device.firmware()->bytes, Bytes(4096, 0x22));
+    ASSERT_EQ(Download(t, device, 4000, 0x33, "three.ram", &third), TransferResult::kOk);
+    EXPECT_EQ(third, first);
+    EXPECT_EQ(device.firmware()->bytes, Bytes(4000, 0x33));
+    EXPECT_STREQ(device.Info().firmwareName, "three.ram");
+    // A configuration file is no firmware: it takes memory of its own and leaves the firmware be.
+    ASSERT_EQ(t.Begin(Plan(TransferKind::kXml, KOC_XML_RAM, 4, "ram.kxc"), &device), TransferResult::kOk);
+    EXPECT_NE(t.bytes().data(), first);
+    EXPECT_EQ(device.firmware()->bytes, Bytes(4000, 0x33));
+}
+
+TEST(Transfer, ATransferGivenUpLeavesItsMemoryForTheNextAndTheFirmwareNameAsItWas)
+{
+    Device device(SampleIdentity());
+    Transfer t;
+    const uint8_t *first = nullptr, *image = nullptr;
+    ASSERT_EQ(Download(t, device, 4096, 0x11, "one.ram", &first), TransferResult::kOk);
+    // The image is overwritten as the new one arrives: a file that does not arrive whole leaves the
+    // device without one, under the name it had.
+    ASSERT_EQ(t.Begin(Plan(TransferKind::kBinary, 0, 4096, "cut.ram"), &device), TransferResult::kOk);
+    EXPECT_EQ(t.bytes().data(), first);
+    t.Chunk(0, Bytes(100, 0x44));
+    EXPECT_EQ(t.End(0, device), TransferResult::kIncomplete);
+    EXPECT_FALSE(device.firmware());
+    EXPECT_STREQ(device.Info().firmwareName, "one.ram");
+    ASSERT_EQ(Download(t, device, 2000, 0x55, "after.ram", &image), TransferResult::kOk);
+    EXPECT_EQ(image, first);
+    // A file larger than the memory there is gets memory of its own; the firmware stays until it is whole.
+    ASSERT_EQ(t.Begin(Plan(TransferKind::kBinary, 0, 8192, "large.ram"), &device), TransferResult::kOk);
+    EXPECT_NE(t.bytes().data(), first);
+    EXPECT_EQ(device.firmware()->bytes, Bytes(2000, 0x55));
+    t.Chunk(0, Bytes(8192, 0x66));
+    ASSERT_EQ(t.End(korcomm::protocol::Crc32(Bytes(8192, 0x66)), device), TransferResult::kOk);
+    EXPECT_EQ(device.firmware()->bytes, Bytes(8192, 0x66));
+    // ... and the replaced firmware's memory waits for a file it fits.
+    ASSERT_EQ(Download(t, device, 1000, 0x77, "small.ram", &image), TransferResult::kOk);
+    EXPECT_EQ(image, first);
+}
+
 } // namespace
