@@ -1,10 +1,12 @@
 #include "cli/Commands.h"
 
 #include "cli/ExitCodes.h"
+#include "cli/InputFile.h"
 #include "cli/Interrupt.h"
 #include "core/DownloadKind.h"
 #include "core/IdentificationFormat.h"
 #include "core/IdentificationLabels.h"
+#include "core/ScriptFile.h"
 #include "core/SendBlock.h"
 #include "core/Text.h"
 #include "korcomm/ports/SerialPorts.h"
@@ -14,12 +16,6 @@
 #include <QJsonArray>
 
 namespace {
-
-bool ReadableFile(const QString &path)
-{
-    const QFileInfo file(path);
-    return file.isFile() && file.isReadable();
-}
 
 } // namespace
 
@@ -43,8 +39,8 @@ int CheckInputs(const Options &options, QString *error)
             *error = QStringLiteral("--xml takes ram, flash or cocpu, not '%1'").arg(options.xmlTarget);
             return kExitUsage;
         }
-        if (!ReadableFile(file)) {
-            *error = QStringLiteral("%1: no such readable file").arg(file);
+        if (const QString problem = InputFileProblem(file); !problem.isEmpty()) {
+            *error = QStringLiteral("%1: %2").arg(file, problem);
             return kExitFile;
         }
         if (choice.status == DownloadChoiceStatus::XmlTargetNeeded) {
@@ -54,12 +50,19 @@ int CheckInputs(const Options &options, QString *error)
         return kExitPassed;
     }
     case Command::Macro:
-    case Command::Script:
-        if (!ReadableFile(options.arguments.value(0))) {
-            *error = QStringLiteral("%1: no such readable file").arg(options.arguments.value(0));
+    case Command::Script: {
+        // An empty macro is told by the run, in the page's words.
+        const QString &file = options.arguments.value(0);
+        if (const QString problem = InputFileProblem(file, options.command == Command::Macro); !problem.isEmpty()) {
+            *error = QStringLiteral("%1: %2").arg(file, problem);
+            return kExitFile;
+        }
+        if (options.command == Command::Script && !ScriptHasCommand(ReadScriptFile(file).bytes)) {
+            *error = QStringLiteral("%1 holds no command, only blank and comment lines: it tests nothing").arg(file);
             return kExitFile;
         }
         return kExitPassed;
+    }
     case Command::Send: {
         SendBlockBuffer block{};
         const QByteArray text = ToCp1252(options.arguments.join(QLatin1Char(' ')));
@@ -158,6 +161,27 @@ int RunIdentify(CommandContext &c)
                      .arg(texts.hardwareLines[i].trimmed());
     }
     identification[QStringLiteral("hardware_options_result")] = optionsResult;
+    // The same facts as data, for a program that would otherwise parse the page's texts.
+    QJsonObject values;
+    values[QStringLiteral("ram_bytes")] = qint64(info.ramSize);
+    values[QStringLiteral("bootloader_active")] = (info.flags & 1u) != 0;
+    values[QStringLiteral("bootloader_version")] = qint64(info.bootloaderHigh) * 65536 + info.bootloaderLow;
+    values[QStringLiteral("program_location")] = info.programLocation;
+    values[QStringLiteral("flash_type")] = qint64(info.flashType);
+    QJsonArray firmware;
+    for (const uint32_t part : info.firmwareVersion)
+        firmware.append(qint64(part));
+    values[QStringLiteral("firmware_version")] = firmware;
+    values[QStringLiteral("serial_number")] =
+        QString::fromLatin1(info.serialNumber, qstrnlen(info.serialNumber, sizeof info.serialNumber)).toLongLong();
+    QJsonArray optionBits;
+    for (const uint32_t bits : options.optionBits)
+        optionBits.append(qint64(bits));
+    values[QStringLiteral("hardware_option_bits")] = optionBits;
+    values[QStringLiteral("interface_variant")] = options.interfaceVariant;
+    values[QStringLiteral("add_on_module")] = options.addOnModule;
+    values[QStringLiteral("adapter_module")] = options.adapterModule;
+    identification[QStringLiteral("values")] = values;
     c.report.SetData(QStringLiteral("identification"), identification);
     c.report.Print(human);
     step.extra = identification;

@@ -5,6 +5,7 @@
 #include "core/Text.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -81,7 +82,7 @@ bool RecordOfSelector(Selector selector, const QString &value, ConnectionRecord 
         }
         *server = host.toLocal8Bit();
         *record = TcpRecord(server->constData(), port);
-        *target = QStringLiteral("%1:%2").arg(host).arg(port);
+        *target = TcpTargetText(host, port);
         return true;
     }
     case Selector::Com:
@@ -130,7 +131,17 @@ int Session::Open(const Options &options, Report &report, QString *error, QStrin
 
 int Session::ChooseScanned(Report &report, ConnectionRecord *record, QString *target, QString *error)
 {
-    std::vector<ScannedDevice> found = ScanInterfaces();
+    // One interface reached two ways (USB and TCP/IP, one serial number) is one unit: USB is taken.
+    std::vector<ScannedDevice> found;
+    for (ScannedDevice &one : ScanInterfaces()) {
+        auto same = std::find_if(found.begin(), found.end(), [&one](const ScannedDevice &unit) {
+            return unit.record.serialNumber == one.record.serialNumber;
+        });
+        if (same == found.end())
+            found.push_back(std::move(one));
+        else if (one.record.kind == KOC_KIND_USB && same->record.kind != KOC_KIND_USB)
+            *same = std::move(one);
+    }
     if (found.empty()) {
         *error = QStringLiteral("no interface found (scanned the USB bus and TCP/IP); name one with "
                                 "--usb, --tcp, --com or --port");

@@ -144,12 +144,14 @@ int RunReadLicence(CommandContext &c)
     // The same steps as the page: only a bootloader from 2.20 on keeps licence information.
     const InterfaceInfo &info = c.session.info();
     const uint32_t bootloader = info.bootloaderHigh * 65536u + info.bootloaderLow;
-    if (bootloader < 0x00020014u)
-        return FailStep(c, step, 0, QStringLiteral("Keine Lizenzinformationen vorhanden"));
     uint32_t length = 0;
-    KocResult r = koc_GetLicenceInformation(h, &length, 0, nullptr);
-    if (r != KOC_OK)
-        return FailStep(c, step, r, ResultWithText(r));
+    KocResult r = KOC_OK;
+    if (bootloader >= 0x00020014u) {
+        r = koc_GetLicenceInformation(h, &length, 0, nullptr);
+        if (r != KOC_OK)
+            return FailStep(c, step, r, ResultWithText(r));
+    }
+    // An old bootloader and an empty licence both leave no file: one failure, one exit code.
     if (length == 0) {
         step.verdict = Verdict::Error;
         step.message = c.error = QStringLiteral("Keine Lizenzinformationen vorhanden");

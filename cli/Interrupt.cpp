@@ -1,5 +1,7 @@
 #include "cli/Interrupt.h"
 
+#include "device/korComm2.h"
+
 #include <csignal>
 
 namespace {
@@ -24,11 +26,14 @@ void InstallInterruptHandlers()
     struct sigaction action { };
     action.sa_handler = &OnSignal;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a wait in progress returns early, and the library retries it only within its
-    // own time-out, so the interruption is seen within one exchange at most.
+    // No SA_RESTART: a wait in progress returns early, and the library, which is given the flag
+    // below, ends it there.
     action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // Whatever the library waits for (a reply, a script's WAIT) then ends with the signal, not
+    // with its time-out.
+    koc_SetInterruptFlag(&g_signal);
 }
 
 bool Interrupted()

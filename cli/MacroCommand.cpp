@@ -72,10 +72,12 @@ public:
         }
         if (m_detailed) {
             QJsonObject record;
-            record[QStringLiteral("line")] = block.blockNumber;
+            // Its own number, also after a failure (the page's block number stays on a failed
+            // block's number for the next one).
+            record[QStringLiteral("line")] = block.sequence;
             record[QStringLiteral("source_line")] = block.sourceLine;
             record[QStringLiteral("request")] = HexText(block.data, block.count);
-            const bool answered = block.result == KOC_OK;
+            const bool answered = block.result == KOC_OK || block.result == kMacroBlockRefused;
             const int count = answered ? qBound(0, int(block.reply->count), int(KOC_REPLY_DATA_MAX)) : 0;
             record[QStringLiteral("reply")] = HexText(block.reply->data, count);
             record[QStringLiteral("trailer")] = HexText(block.reply->trailer, 2);
@@ -88,6 +90,7 @@ public:
         m_c.progress.Update(QStringLiteral("Makro"), int(qint64(block.sourceLine) * 100 / m_lines));
     }
     bool StopRequested() override { return Interrupted(); }
+    bool RefusedBlockFails() override { return m_c.options.refusedFails; }
 
     CommandContext &m_c;
     int m_lines;
@@ -122,7 +125,8 @@ int RunMacro(CommandContext &c)
     const MacroRunSummary summary = RunMacro(macro->text, macro->loadedFlag, view);
     c.progress.Done();
     step.seconds = double(clock.nsecsElapsed()) / 1e9;
-    step.result = summary.lastResult;
+    // The first failure is the one the verdict names; a later good block does not undo it.
+    step.result = summary.firstFailedResult ? summary.firstFailedResult : summary.lastResult;
     step.transcript = view.m_transcript;
 
     QJsonObject result;
@@ -137,6 +141,8 @@ int RunMacro(CommandContext &c)
         view.m_firstFailedSourceLine ? QJsonValue(view.m_firstFailedSourceLine) : QJsonValue();
     result[QStringLiteral("error_text")] = view.m_errorText.isEmpty() ? QJsonValue() : QJsonValue(view.m_errorText);
     result[QStringLiteral("last_result")] = summary.lastResult;
+    result[QStringLiteral("first_failed_result")] =
+        summary.firstFailedResult ? QJsonValue(summary.firstFailedResult) : QJsonValue();
     for (auto it = result.begin(); it != result.end(); ++it)
         step.extra[it.key()] = it.value();
     c.report.SetData(QStringLiteral("macro"), result);
@@ -163,6 +169,9 @@ int RunMacro(CommandContext &c)
     }
     if (code != kExitPassed) {
         step.message = view.m_errorText.isEmpty() ? verdictText : view.m_errorText;
+        // The page's line alone does not say what went wrong there.
+        if (summary.firstFailedResult != 0)
+            step.message += QStringLiteral(": %1").arg(ResultWithText(summary.firstFailedResult));
         if (view.m_linkLost)
             step.message += QStringLiteral(" (connection lost: %1)").arg(ResultWithText(summary.lastResult));
         c.error = step.message;

@@ -1,6 +1,10 @@
 #include "cli/Options.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,7 +33,69 @@ std::optional<uint32_t> ParseNumber(const QString &text, uint32_t maximum = 0xFF
     return uint32_t(v);
 }
 
+// The bytes of `send` as typed: tokens of hex digit pairs, each with an optional 0x. The pages' own
+// separator rule would read "hallo welt" as two bytes; on a command line that is a typing error.
+std::optional<int> SendByteCount(const QStringList &arguments, QString *bad)
+{
+    static const QRegularExpression token(QStringLiteral("^(0[xX])?([0-9a-fA-F]{2})+$"));
+    int count = 0;
+    for (const QString &argument : arguments) {
+        for (const QString &t : argument.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+            if (!token.match(t).hasMatch()) {
+                *bad = t;
+                return std::nullopt;
+            }
+            count += int((t.size() - (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? 2 : 0)) / 2);
+        }
+    }
+    return count;
+}
+
 } // namespace
+
+std::optional<TcpTarget> ParseTcpTarget(const QString &text)
+{
+    TcpTarget target;
+    QString portText;
+    bool portGiven = false;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return std::nullopt;
+        target.host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(QLatin1Char(':')))
+                return std::nullopt;
+            portText = rest.mid(1);
+            portGiven = true;
+        }
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        target.host = text.section(QLatin1Char(':'), 0, 0);
+        portText = text.section(QLatin1Char(':'), 1);
+        portGiven = true;
+    } else {
+        target.host = text; // a name, an IPv4 address or a bare IPv6 address
+    }
+    if (target.host.isEmpty())
+        return std::nullopt;
+    if (portGiven) {
+        // "host:" is a port left out by mistake, not a request for the default.
+        const auto port = ParseNumber(portText, 65535);
+        if (!port || *port == 0)
+            return std::nullopt;
+        target.port = uint16_t(*port);
+    }
+    return target;
+}
+
+QString TcpTargetText(const QString &host, uint32_t port)
+{
+    // An IPv6 address's own colons would run into the port's.
+    if (host.contains(QLatin1Char(':')))
+        return QStringLiteral("[%1]:%2").arg(host).arg(port);
+    return QStringLiteral("%1:%2").arg(host).arg(port);
+}
 
 QString CommandName(Command command)
 {
@@ -81,6 +147,15 @@ private:
         return m_arguments[++m_index];
     }
 
+    // A value that names a file or a target: an empty one would be ignored silently.
+    QString NonEmptyValue(const QString &name, const std::optional<QString> &inlineValue)
+    {
+        const QString v = Value(name, inlineValue);
+        if (v.isEmpty())
+            Fail(QStringLiteral("%1 needs a value, not an empty text").arg(name));
+        return v;
+    }
+
     void SetSelector(Selector selector, const QString &value)
     {
         Options &o = m_result.options;
@@ -122,6 +197,7 @@ private:
         }
         auto is = [&name](const char *option) { return name == QLatin1String(option); };
         auto value = [&] { return Value(name, inlineValue); };
+        auto nonEmpty = [&] { return NonEmptyValue(name, inlineValue); };
 
         if (is("-h") || is("--help")) {
             o.help = true;
@@ -135,7 +211,10 @@ private:
                 Fail(QStringLiteral("--usb needs a serial number, not '%1'").arg(v));
             SetSelector(Selector::Usb, v);
         } else if (is("--tcp")) {
-            SetSelector(Selector::Tcp, value());
+            const QString v = value();
+            if (!ParseTcpTarget(v))
+                Fail(QStringLiteral("--tcp needs HOST[:PORT] with a port 1..65535, not '%1'").arg(v));
+            SetSelector(Selector::Tcp, v);
         } else if (is("--com")) {
             const QString v = value();
             const auto n = ParseNumber(v, 256);
@@ -181,23 +260,25 @@ private:
         } else if (is("--worker")) {
             o.worker = true;
         } else if (is("--xml")) {
-            o.xmlTarget = value();
+            o.xmlTarget = nonEmpty();
         } else if (is("--yes")) {
             o.yes = true;
         } else if (is("-o")) {
-            o.outputFile = value();
+            o.outputFile = nonEmpty();
         } else if (is("--long")) {
             o.longBlock = true;
+        } else if (is("--refused-fails")) {
+            o.refusedFails = true;
         } else if (is("--json")) {
             o.json = true;
         } else if (is("--jsonl")) {
             o.jsonl = true;
         } else if (is("--junit")) {
-            o.junitFile = value();
+            o.junitFile = nonEmpty();
         } else if (is("--dut-id")) {
             o.dutId = value();
         } else if (is("--log")) {
-            o.logFile = value();
+            o.logFile = nonEmpty();
         } else {
             Fail(QStringLiteral("unknown option '%1'").arg(a));
         }
@@ -231,6 +312,8 @@ private:
         case Command::Send:
             if (n == 0)
                 Fail(QStringLiteral("send needs the block's bytes in hex"));
+            else
+                ValidateSendBytes();
             break;
         case Command::None:
             break;
@@ -243,6 +326,9 @@ private:
             Fail(QStringLiteral("--xml belongs to flash"));
         if (o.longBlock && o.command != Command::Send)
             Fail(QStringLiteral("--long belongs to send"));
+        if (o.refusedFails && o.command != Command::Macro)
+            Fail(QStringLiteral("--refused-fails belongs to macro"));
+        ValidateOutputs();
         if (o.command == Command::List && (o.selector != Selector::None || o.expectSerial || o.all))
             Fail(QStringLiteral("list scans: it takes no connection options"));
         ValidateUnits();
@@ -274,6 +360,48 @@ private:
             Fail(QStringLiteral("read-licence -o FILE saves one unit's licence; run it on one unit at a time"));
     }
 
+    void ValidateSendBytes()
+    {
+        const Options &o = m_result.options;
+        QString bad;
+        const std::optional<int> count = SendByteCount(o.arguments, &bad);
+        if (!count)
+            Fail(QStringLiteral("send takes bytes as hex digit pairs (22, 0x22, 2201), not '%1'").arg(bad));
+        else if (o.longBlock && *count > KOC_LONG_BLOCK_MAX)
+            Fail(QStringLiteral("send: %1 bytes do not fit a long block (%2)").arg(*count).arg(KOC_LONG_BLOCK_MAX));
+    }
+
+    // Two outputs on one file would leave only the one written last.
+    void ValidateOutputs()
+    {
+        const Options &o = m_result.options;
+        struct Output {
+            const char *option;
+            QString path;
+        };
+        const Output outputs[] = {{"--log", o.logFile}, {"--junit", o.junitFile}, {"-o", o.outputFile}};
+        for (size_t i = 0; i < std::size(outputs); ++i) {
+            for (size_t j = i + 1; j < std::size(outputs); ++j) {
+                if (outputs[i].path.isEmpty() || outputs[j].path.isEmpty())
+                    continue;
+                if (SameFile(outputs[i].path, outputs[j].path))
+                    Fail(QStringLiteral("%1 and %2 name the same file %3")
+                             .arg(QLatin1String(outputs[i].option), QLatin1String(outputs[j].option), outputs[j].path));
+            }
+        }
+    }
+
+    static bool SameFile(const QString &a, const QString &b)
+    {
+        if (QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath())
+            return true;
+        // Two names of one existing file (a link, "./x" and "x" through another folder).
+        struct stat sa { };
+        struct stat sb { };
+        return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+            ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+
     const QStringList &m_arguments;
     qsizetype m_index = 0;
     bool m_operandsOnly = false;
@@ -301,7 +429,10 @@ QString HelpText()
         "  erase-user-flash --yes    erase the user flash (the bootloader stays)\n"
         "  read-licence -o FILE      save the licence information to FILE\n"
         "  send [--long] HEX...      send one block and show the reply, its trailer and time\n"
-        "  macro FILE                run a macro (one block a line) and give its verdict\n"
+        "                            (bytes as hex digit pairs: 22 01, 0x22, 2201)\n"
+        "  macro FILE [--refused-fails]\n"
+        "                            run a macro (one block a line) and give its verdict;\n"
+        "                            --refused-fails: a block the interface refused fails it\n"
         "  script FILE               run a parameter script\n"
         "\n"
         "Connection (without one: the single interface a scan finds):\n"
@@ -309,7 +440,8 @@ QString HelpText()
         "  --tcp HOST[:PORT]         an interface over TCP/IP (port 7501 by default)\n"
         "  --com N                   serial port COMn\n"
         "  --port PATH               a serial device by its path, e.g. /dev/ttyUSB0\n"
-        "  --timeout MS              time-out of every exchange in milliseconds\n"
+        "  --timeout MS              time-out of connecting and of every exchange in\n"
+        "                            milliseconds (2000 by default)\n"
         "  --expect-serial N[,N...]  fail (exit 1) when the interface reports another serial number\n"
         "                            (one for each unit named, in their order)\n"
         "\n"
@@ -330,5 +462,6 @@ QString HelpText()
         "\n"
         "Exit codes: 0 passed, 1 verdict failed, 2 usage, 3 interface not reachable,\n"
         "4 permission denied on the port, 5 device refused or transfer failed,\n"
-        "6 file missing, unreadable or malformed, 130 interrupted.\n");
+        "6 file missing, unreadable or malformed, or an output not written,\n"
+        "130 interrupted (Ctrl-C), 143 terminated (SIGTERM).\n");
 }

@@ -1,6 +1,8 @@
 // Options.h - rozizuv-cli's command line: one command, its arguments, the connection and output options.
 #pragma once
 
+#include "device/korComm2.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -40,10 +42,11 @@ struct Options {
     bool Multiple() const { return all || units.size() > 1; }
 
     // command options
-    QString xmlTarget;      // flash --xml
-    bool yes = false;       // erase-user-flash --yes
-    QString outputFile;     // read-licence -o
-    bool longBlock = false; // send --long
+    QString xmlTarget;         // flash --xml
+    bool yes = false;          // erase-user-flash --yes
+    QString outputFile;        // read-licence -o
+    bool longBlock = false;    // send --long
+    bool refusedFails = false; // macro --refused-fails: a block refused by the interface fails the macro
 
     // output
     bool json = false;
@@ -63,6 +66,15 @@ struct ParseResult {
 };
 
 ParseResult ParseArguments(const QStringList &arguments);
+
+// --tcp HOST, HOST:PORT, [V6]:PORT or a bare V6 address; port 7501 when none is given.
+struct TcpTarget {
+    QString host;
+    uint16_t port = 7501;
+};
+std::optional<TcpTarget> ParseTcpTarget(const QString &text);
+// host:port as a user types it back ("[::1]:7501" for IPv6).
+QString TcpTargetText(const QString &host, uint32_t port);
 
 // The text of --help (the man page lists the same options).
 QString HelpText();

@@ -532,6 +532,8 @@ QStringList WorkerArguments(const Options &options, const Unit &unit)
         a << QStringLiteral("-o") << options.outputFile;
     if (options.longBlock)
         a << QStringLiteral("--long");
+    if (options.refusedFails)
+        a << QStringLiteral("--refused-fails");
     a << options.commandName << QStringLiteral("--") << options.arguments;
     return a;
 }

@@ -7,7 +7,10 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QTemporaryFile>
 #include <QXmlStreamWriter>
+#include <cerrno>
+#include <cstring>
 
 QString VerdictName(Verdict verdict)
 {
@@ -39,6 +42,32 @@ QString HexText(const uint8_t *bytes, int count)
     return QString::fromLatin1(text);
 }
 
+QString XmlSafeText(const QString &text)
+{
+    auto allowed = [](char32_t c) {
+        return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+            (c >= 0x10000 && c <= 0x10FFFF);
+    };
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        qsizetype units = 1;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            units = 2;
+        }
+        if (allowed(c))
+            out.append(text.mid(i, units));
+        else if (c < 0x100)
+            out.append(QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0')));
+        else
+            out.append(QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0')));
+        i += units - 1;
+    }
+    return out;
+}
+
 namespace {
 
 Verdict VerdictOfExit(int exitCode)
@@ -52,15 +81,43 @@ Verdict VerdictOfExit(int exitCode)
     return Verdict::Error;
 }
 
-void WriteLine(const QByteArray &line, bool flush)
-{
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    if (flush)
-        std::fflush(stdout);
-}
+// Placeholder of the block list in the JSON object; "blocks" sorts before every other key.
+const char kBlocksPlaceholder[] = "\x01blocks of this run\x01";
 
 } // namespace
+
+Report::~Report() = default;
+
+void Report::OutputFailed(const QString &what)
+{
+    if (m_failedOutputs.contains(what))
+        return;
+    m_failedOutputs << what;
+    Message(QStringLiteral("rozizuv-cli: cannot write %1").arg(what));
+}
+
+void Report::WriteOut(const QByteArray &bytes, bool flush)
+{
+    // After the first failure (a reader that closed the pipe, a full disk) nothing more goes
+    // there; the run itself goes on and ends with its reports.
+    if (m_stdoutFailed)
+        return;
+    errno = 0;
+    bool ok = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size());
+    if (ok && flush)
+        ok = std::fflush(stdout) == 0;
+    if (!ok || std::ferror(stdout)) {
+        m_stdoutFailed = true;
+        const int reason = errno;
+        OutputFailed(QStringLiteral("to standard output: %1")
+                         .arg(QString::fromLocal8Bit(reason ? std::strerror(reason) : "write failed")));
+    }
+}
+
+void Report::AddOutput(const QString &name, std::function<QString()> finish)
+{
+    m_outputs.emplace_back(name, std::move(finish));
+}
 
 Report::Report(const Options &options) : m_options(options)
 {
@@ -84,7 +141,7 @@ QJsonObject Report::Stamp(QJsonObject record) const
 void Report::Emit(QJsonObject event)
 {
     // One line each, flushed: a reader that follows the stream sees every event when it happens.
-    WriteLine(QJsonDocument(Stamp(std::move(event))).toJson(QJsonDocument::Compact), true);
+    WriteOut(QJsonDocument(Stamp(std::move(event))).toJson(QJsonDocument::Compact) + '\n', true);
 }
 
 void Report::SetInterface(const QJsonObject &identity)
@@ -104,8 +161,27 @@ void Report::Block(const QJsonObject &block)
         event[QStringLiteral("event")] = QStringLiteral("block");
         Emit(event);
     }
-    if (m_options.json || m_options.worker)
+    if (m_options.worker) {
         m_blocks.append(block);
+    } else if (m_options.json) {
+        if (m_blockCount == 0) {
+            m_blockFile = std::make_unique<QTemporaryFile>();
+            if (!m_blockFile->open())
+                m_blockFile.reset();
+        }
+        const QByteArray line = QJsonDocument(block).toJson(QJsonDocument::Compact) + '\n';
+        if (!m_blockFile || m_blockFile->write(line) != line.size()) {
+            // No room for the temporary file: the records stay in memory, as they must be written.
+            if (m_blockFile) {
+                m_blockFile->seek(0);
+                m_blockMemory = m_blockFile->read(m_blockFile->size());
+                m_blockMemory.truncate(m_blockMemory.lastIndexOf('\n') + 1);
+                m_blockFile.reset();
+            }
+            m_blockMemory += line;
+        }
+        ++m_blockCount;
+    }
 }
 
 void Report::SetData(const QString &key, const QJsonValue &value)
@@ -148,8 +224,7 @@ void Report::Print(const QString &text)
 {
     if (!Human())
         return;
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    WriteOut(text.toUtf8(), false);
 }
 
 void Report::PrintLines(const QString &lines)
@@ -158,7 +233,7 @@ void Report::PrintLines(const QString &lines)
         return;
     QByteArray bytes = lines.toUtf8();
     bytes.replace("\r\n", "\n");
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    WriteOut(bytes, false);
 }
 
 void Report::Message(const QString &text)
@@ -170,13 +245,24 @@ void Report::Message(const QString &text)
 
 int Report::Finish(int exitCode, const QString &error, const QString &detail)
 {
+    auto outputFailed = [&exitCode] {
+        if (exitCode == kExitPassed)
+            exitCode = kExitFile;
+    };
+    for (auto &[name, finish] : m_outputs) {
+        if (const QString why = finish(); !why.isEmpty()) {
+            OutputFailed(QStringLiteral("%1: %2").arg(name, why));
+            outputFailed();
+        }
+    }
+    // What went wrong on stdout so far (a --jsonl reader that left) shows in the JUnit report too.
+    if (m_stdoutFailed)
+        outputFailed();
     Verdict verdict = VerdictOfExit(exitCode);
     if (!m_options.junitFile.isEmpty() && !WriteJunit(verdict, error)) {
-        Message(QStringLiteral("rozizuv-cli: cannot write the JUnit report %1").arg(m_options.junitFile));
-        if (exitCode == kExitPassed) {
-            exitCode = kExitFile;
-            verdict = VerdictOfExit(exitCode);
-        }
+        OutputFailed(QStringLiteral("the JUnit report %1").arg(m_options.junitFile));
+        outputFailed();
+        verdict = VerdictOfExit(exitCode);
     }
     QJsonObject summary;
     summary[QStringLiteral("verdict")] = VerdictName(verdict);
@@ -197,10 +283,63 @@ int Report::Finish(int exitCode, const QString &error, const QString &detail)
             Emit(result);
         }
     } else if (m_options.json) {
-        WriteLine(QJsonDocument(Stamp(WholeObject(summary))).toJson(QJsonDocument::Indented).trimmed(), true);
+        WriteJsonObject(Stamp(WholeObject(summary)));
     }
-    std::fflush(stdout);
+    if (!m_stdoutFailed && std::fflush(stdout) != 0)
+        WriteOut(QByteArray(), true);
+    if (m_stdoutFailed)
+        outputFailed();
     return exitCode;
+}
+
+void Report::WriteJsonObject(const QJsonObject &all)
+{
+    QJsonObject withPlaceholder = all;
+    withPlaceholder[QStringLiteral("blocks")] = QString::fromLatin1(kBlocksPlaceholder);
+    const QByteArray text = QJsonDocument(withPlaceholder).toJson(QJsonDocument::Indented).trimmed();
+    const QByteArray placeholder = QJsonDocument(QJsonArray{QString::fromLatin1(kBlocksPlaceholder)})
+                                       .toJson(QJsonDocument::Compact)
+                                       .mid(1)
+                                       .chopped(1);
+    const qsizetype at = text.indexOf(placeholder);
+    if (at < 0) {
+        WriteOut(text + '\n', true);
+        return;
+    }
+    WriteOut(text.left(at) + "[", false);
+    // The records as they were kept, each on its own line inside the list.
+    QByteArray chunk;
+    bool first = true;
+    auto emitLine = [&](QByteArrayView line) {
+        chunk += first ? "\n        " : ",\n        ";
+        chunk += line;
+        first = false;
+        if (chunk.size() > 64 * 1024) {
+            WriteOut(chunk, false);
+            chunk.clear();
+        }
+    };
+    if (m_blockFile) {
+        m_blockFile->flush();
+        m_blockFile->seek(0);
+        while (!m_blockFile->atEnd()) {
+            QByteArray line = m_blockFile->readLine();
+            if (line.endsWith('\n'))
+                line.chop(1);
+            if (!line.isEmpty())
+                emitLine(line);
+        }
+    } else {
+        for (QByteArrayView rest(m_blockMemory); !rest.isEmpty();) {
+            const qsizetype end = rest.indexOf('\n');
+            emitLine(rest.first(end < 0 ? rest.size() : end));
+            rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
+        }
+    }
+    chunk += first ? "]" : "\n    ]";
+    chunk += text.mid(at + placeholder.size());
+    chunk += '\n';
+    WriteOut(chunk, true);
 }
 
 QJsonObject Report::WholeObject(const QJsonObject &summary) const
@@ -287,7 +426,7 @@ void Report::WriteSuite(QXmlStreamWriter &xml, Verdict verdict, const QString &e
     const bool bare = m_steps.empty() && verdict != Verdict::Passed;
 
     xml.writeStartElement(QStringLiteral("testsuite"));
-    xml.writeAttribute(QStringLiteral("name"), suite);
+    xml.writeAttribute(QStringLiteral("name"), XmlSafeText(suite));
     xml.writeAttribute(QStringLiteral("tests"), QString::number(bare ? 1 : m_steps.size()));
     xml.writeAttribute(QStringLiteral("failures"), QString::number(failures));
     xml.writeAttribute(QStringLiteral("errors"), QString::number(errors + (bare ? 1 : 0)));
@@ -298,7 +437,7 @@ void Report::WriteSuite(QXmlStreamWriter &xml, Verdict verdict, const QString &e
     auto property = [&xml](const QString &name, const QString &value) {
         xml.writeStartElement(QStringLiteral("property"));
         xml.writeAttribute(QStringLiteral("name"), name);
-        xml.writeAttribute(QStringLiteral("value"), value);
+        xml.writeAttribute(QStringLiteral("value"), XmlSafeText(value));
         xml.writeEndElement();
     };
     property(QStringLiteral("tool.version"), QStringLiteral(ROZ_VERSION));
@@ -310,18 +449,18 @@ void Report::WriteSuite(QXmlStreamWriter &xml, Verdict verdict, const QString &e
 
     auto testcase = [&](const QString &name, Verdict v, const QString &message, const QString &out, double t) {
         xml.writeStartElement(QStringLiteral("testcase"));
-        xml.writeAttribute(QStringLiteral("classname"), suite);
-        xml.writeAttribute(QStringLiteral("name"), name);
+        xml.writeAttribute(QStringLiteral("classname"), XmlSafeText(suite));
+        xml.writeAttribute(QStringLiteral("name"), XmlSafeText(name));
         xml.writeAttribute(QStringLiteral("time"), QString::number(t, 'f', 3));
         if (v != Verdict::Passed) {
             xml.writeStartElement(v == Verdict::Failed ? QStringLiteral("failure") : QStringLiteral("error"));
-            xml.writeAttribute(QStringLiteral("message"), message.isEmpty() ? VerdictName(v) : message);
+            xml.writeAttribute(QStringLiteral("message"), message.isEmpty() ? VerdictName(v) : XmlSafeText(message));
             xml.writeAttribute(QStringLiteral("type"), VerdictName(v));
-            xml.writeCharacters(message);
+            xml.writeCharacters(XmlSafeText(message));
             xml.writeEndElement();
         }
         if (!out.isEmpty())
-            xml.writeTextElement(QStringLiteral("system-out"), out);
+            xml.writeTextElement(QStringLiteral("system-out"), XmlSafeText(out));
         xml.writeEndElement();
     };
     for (const Step &s : m_steps)

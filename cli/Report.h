@@ -11,10 +11,14 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <cstdio>
-
-class QXmlStreamWriter;
+#include <functional>
+#include <memory>
 #include <vector>
+
+class QTemporaryFile;
+class QXmlStreamWriter;
 
 // Keys of the records are promised in the man page; "schema" changes when one changes meaning.
 inline constexpr int kReportSchema = 1;
@@ -35,6 +39,7 @@ struct Step {
 class Report {
 public:
     explicit Report(const Options &options);
+    ~Report();
 
     bool Human() const { return !m_options.json && !m_options.jsonl; }
 
@@ -55,8 +60,13 @@ public:
     // A message to the technician on stderr, whatever the output form.
     static void Message(const QString &text);
 
+    // Another output the user asked for (--log): `finish` closes it and says why it is incomplete
+    // (empty when it is whole). Called by Finish before the reports are written.
+    void AddOutput(const QString &name, std::function<QString()> finish);
+
     // Writes the summary, the JSON object and the JUnit file; returns the exit code, which
-    // becomes kExitFile when the JUnit file could not be written (and nothing else failed).
+    // becomes kExitFile when an output asked for (standard output, the JUnit file, the trace)
+    // could not be written whole (and nothing else failed).
     int Finish(int exitCode, const QString &error = QString(), const QString &detail = QString());
 
 private:
@@ -69,14 +79,31 @@ private:
     void WriteSuite(QXmlStreamWriter &xml, Verdict verdict, const QString &error) const;
     // The unit's name in a run over several units (empty otherwise).
     QString UnitLabel() const;
+    void WriteOut(const QByteArray &bytes, bool flush);
+    // The --json object, its blocks streamed from where they waited.
+    void WriteJsonObject(const QJsonObject &all);
+    // An output could not be written: said on stderr once, and the exit code follows.
+    void OutputFailed(const QString &what);
 
     const Options &m_options;
     QElapsedTimer m_clock;
     QJsonObject m_interface;
     QJsonObject m_data;
-    QJsonArray m_blocks;
+    QJsonArray m_blocks; // a unit of a run over several: its whole object goes to the run
+    // --json: the block records, compact, one a line. A long macro has hundreds of thousands; they
+    // wait in an unlinked file, not in memory, until the object is written at the end.
+    std::unique_ptr<QTemporaryFile> m_blockFile;
+    QByteArray m_blockMemory; // only when no temporary file could be made
+    qint64 m_blockCount = 0;
     std::vector<Step> m_steps;
+    std::vector<std::pair<QString, std::function<QString()>>> m_outputs;
+    bool m_stdoutFailed = false;
+    QStringList m_failedOutputs;
 };
 
 // A byte string as the logs write it: "0a 1b 2c".
 QString HexText(const uint8_t *bytes, int count);
+
+// `text` as XML 1.0 can carry it: characters it has no form for (control characters other than
+// tab, LF and CR; lone surrogates; U+FFFE, U+FFFF) are written as "\xNN" / "\uNNNN".
+QString XmlSafeText(const QString &text);

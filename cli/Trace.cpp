@@ -2,8 +2,14 @@
 
 #include "device/korComm2.h"
 
+#include <QFile>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,19 +43,49 @@ void OnFrame(const KocTraceFrame *frame, void *user)
 
 } // namespace
 
-bool FrameTrace::Start(const QString &path)
+bool FrameTrace::Start(const QString &path, QString *error)
 {
-    m_file = std::fopen(path.toLocal8Bit().constData(), "w");
-    if (!m_file)
+    // Without O_NONBLOCK a FIFO nobody reads would hold the open forever.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(errno == ENXIO ? "a FIFO that nobody reads" : std::strerror(errno));
         return false;
+    }
+    // The writes themselves block again: a reader that is slow must not lose lines.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_file = ::fdopen(fd, "w");
+    if (!m_file) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
     koc_SetTraceCallback(&OnFrame, m_file);
     return true;
 }
 
-FrameTrace::~FrameTrace()
+QString FrameTrace::Finish()
 {
     if (!m_file)
-        return;
+        return QString();
     koc_SetTraceCallback(nullptr, nullptr);
-    std::fclose(m_file);
+    // A full disk or a device such as /dev/full shows only here: every line went to the buffer.
+    const bool failedBefore = std::ferror(m_file) != 0;
+    errno = 0;
+    const bool flushed = std::fflush(m_file) == 0;
+    const int flushError = errno;
+    const bool closed = std::fclose(m_file) == 0;
+    const int closeError = errno;
+    m_file = nullptr;
+    if (!failedBefore && flushed && closed)
+        return QString();
+    const int reason = !flushed ? flushError : !closed ? closeError : 0;
+    return reason ? QString::fromLocal8Bit(std::strerror(reason)) : QStringLiteral("a write failed");
+}
+
+FrameTrace::~FrameTrace()
+{
+    Finish();
 }

@@ -29,7 +29,7 @@ QString TargetOfSelector(const UnitSelector &selector)
         uint32_t port = 0;
         if (!ParseHostPort(selector.value, &host, &port))
             return selector.value;
-        return QStringLiteral("%1:%2").arg(host).arg(port);
+        return TcpTargetText(host, port);
     }
     case Selector::Com:
         return QStringLiteral("COM%1").arg(selector.value.toUInt());

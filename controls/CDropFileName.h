@@ -8,8 +8,8 @@
 // Its text crosses the control's edge with CR LF line ends. setExactText keeps
 // a text as the platform's edit control does: only CR LF ends a line, and a
 // lone CR or LF is a character of its line, shown as a visible mark, that
-// comes back out of text() unchanged; so a macro with LF-only line ends is the
-// one line the editor shows and the runner sends.
+// comes back out of text() unchanged. (The macro loader turns a lone LF into
+// CR LF first, so a file written on Linux shows its lines.)
 #pragma once
 
 #include <QPlainTextEdit>

@@ -101,7 +101,11 @@ ConnectionRecord ScannedDevice::Record() const
 
 QString ScannedDevice::Target() const
 {
-    if (record.kind == KOC_KIND_TCP)
-        return QStringLiteral("%1:%2").arg(QString::fromLocal8Bit(server)).arg(record.tcpPort);
-    return QStringLiteral("usb:%1").arg(record.serialNumber);
+    if (record.kind != KOC_KIND_TCP)
+        return QStringLiteral("usb:%1").arg(record.serialNumber);
+    // An IPv6 address's own colons would run into the port's.
+    const QString host = QString::fromLocal8Bit(server);
+    if (host.contains(QLatin1Char(':')))
+        return QStringLiteral("[%1]:%2").arg(host).arg(record.tcpPort);
+    return QStringLiteral("%1:%2").arg(host).arg(record.tcpPort);
 }

@@ -22,6 +22,18 @@ std::optional<LoadedMacro> LoadMacroFile(const QString &path, FileOutcome *failu
     if (zero >= 0)
         bytes.truncate(zero);
     bytes.replace('\t', ' ');
+    // A file written on this platform ends its lines with LF alone. The editor and the run take
+    // them as the line ends they are; CR LF lines stay exactly as they were.
+    if (bytes.contains('\n')) {
+        QByteArray lines;
+        lines.reserve(bytes.size() + bytes.size() / 8);
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+                lines.append('\r');
+            lines.append(bytes[i]);
+        }
+        bytes = std::move(lines);
+    }
     macro.text = FromCp1252(bytes);
     return macro;
 }

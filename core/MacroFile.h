@@ -8,7 +8,7 @@
 #include <optional>
 
 struct LoadedMacro {
-    QString text;           // up to the first zero byte, tabs as blanks, Windows-1252 decoded
+    QString text;           // up to the first zero byte, tabs as blanks, a lone LF as CR LF, Windows-1252 decoded
     int32_t loadedFlag = 0; // the runner's flag: 1 when the file held at least one byte
 };
 

@@ -91,23 +91,27 @@ class Run {
 public:
     Run(MacroRunView &view, MacroRunSummary &summary) : m_view(view), m_summary(summary) { }
 
-    // Cuts the prepared text into lines and sends each line's block. Only
-    // CR ends a line (with the LF after it); a lone LF is a separator. The
-    // editor starts a new line only at CR LF, so that is what the editor
-    // line of a block counts.
+    // Cuts the prepared text into lines and sends each line's block. CR LF
+    // ends a line, and so does a lone LF: on this platform every editor
+    // writes LF alone, and a file of such lines is meant as lines, not as
+    // one block. The editor starts a new line at both, so both count the
+    // editor line of a block; a lone CR ends a line the editor shows inside
+    // its line, and does not.
     void SendLines(const QString &prepared)
     {
         const qsizetype finalLf = prepared.size() - 1;
         bool inComment = false;
         for (qsizetype pos = 0; pos < finalLf; ++pos) {
             const char16_t c = prepared[pos].unicode();
-            if (c == u'\r') {
+            if (c == u'\r' || c == u'\n') {
                 if (m_view.StopRequested())
                     return;
                 SendLine();
                 m_line.clear();
                 inComment = false;
-                if (prepared[pos + 1] == QLatin1Char('\n')) {
+                if (c == u'\n') {
+                    ++m_editorLine;
+                } else if (prepared[pos + 1] == QLatin1Char('\n')) {
                     ++pos;
                     ++m_editorLine;
                 }
@@ -138,6 +142,7 @@ private:
         std::memset(&m_reply, 0, sizeof m_reply);
         MacroBlock done;
         done.blockNumber = m_blockNumber;
+        done.sequence = ++m_sequence;
         done.sourceLine = m_editorLine;
         done.data = bytes;
         done.count = count;
@@ -153,6 +158,8 @@ private:
             result = koc_Send(m_view.ConnectionHandle(), &m_reply, block, 0, 1, 0);
             done.milliseconds =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (result == 0 && m_reply.trailer[1] == kTrailerRefused && m_view.RefusedBlockFails())
+                result = kMacroBlockRefused;
         }
         m_summary.lastResult = result;
         done.result = result;
@@ -172,6 +179,7 @@ private:
         if (!m_failureSeen) {
             m_summary.firstFailedBlock = m_blockNumber;
             m_summary.firstFailedLine = m_editorLine;
+            m_summary.firstFailedResult = result;
             m_view.ShowErrorText(QString::asprintf("Erster Fehler in Zeile: %d", m_editorLine));
             m_view.ClearResultText();
             m_view.Refresh();
@@ -185,7 +193,8 @@ private:
     QString m_lines; // the log lines of the last reply
     ReplyRecord m_reply{};
     int m_blockNumber = 1;
-    int m_editorLine = 1; // counts CR LF pairs, as the editor counts its lines
+    int m_sequence = 0;
+    int m_editorLine = 1; // counts CR LF pairs and lone LFs, as the editor counts its lines
     bool m_failureSeen = false;
 };
 

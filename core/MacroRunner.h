@@ -2,10 +2,10 @@
 //
 // A macro is text in which every line is one raw send block written as
 // hexadecimal bytes ("10 20 30", "1a2B3c", "0x10"), "#" starting a comment;
-// only CR LF ends a line. A run sends the blocks one after the other with
-// koc_Send in the short form, logs every reply as a hex line and a character
-// line, reports the first failed block by its number and ends by choosing one
-// of four indicators. The page (or any other front) receives these effects
+// CR LF, a lone LF (as Linux editors write) and a lone CR end a line. A run
+// sends the blocks one after the other with koc_Send in the short form, logs
+// every reply as a hex line and a character line, reports the first failed
+// block by its number and ends by choosing one of four indicators. The page (or any other front) receives these effects
 // through MacroRunView, so a run needs no window system.
 #pragma once
 
@@ -34,6 +34,7 @@ inline constexpr const char *kMacroNothingToSendText = "---> Kein Sendeblock im 
 // One block of a run as a front that logs every exchange sees it.
 struct MacroBlock {
     int blockNumber = 0;           // the number a failure of it is reported with
+    int sequence = 0;              // 1 for the run's first block, one more for every block after it
     int sourceLine = 0;            // line of the macro text, counted from 1
     const uint8_t *data = nullptr; // the block's data bytes (without the count byte)
     int count = 0;
@@ -70,16 +71,21 @@ public:
     // exchange, and a way to end a run between two blocks.
     virtual void BlockDone(const MacroBlock &) { }
     virtual bool StopRequested() { return false; }
+    // A front that must tell a refused block from a good one (a test rack): a reply whose second
+    // trailer byte is 0x01 (the interface refused the block) then fails its block with
+    // kMacroBlockRefused. The page passes such a block, as the interface did answer.
+    virtual bool RefusedBlockFails() { return false; }
 };
 
 // What one run did, for fronts that report it themselves.
 struct MacroRunSummary {
-    bool ran = false;         // false: nothing loaded, or no connection
-    int blocksSent = 0;       // calls of koc_Send
-    int replies = 0;          // successful sends
-    int firstFailedBlock = 0; // block number of the first failure; 0 for none
-    int firstFailedLine = 0;  // editor line (from 1) of the first failed block; 0 for none
-    int32_t lastResult = 0;   // ResultCode of the last block
+    bool ran = false;              // false: nothing loaded, or no connection
+    int blocksSent = 0;            // calls of koc_Send
+    int replies = 0;               // successful sends
+    int firstFailedBlock = 0;      // block number of the first failure; 0 for none
+    int firstFailedLine = 0;       // editor line (from 1) of the first failed block; 0 for none
+    int32_t firstFailedResult = 0; // ResultCode of the first failed block; 0 for none
+    int32_t lastResult = 0;        // ResultCode of the last block
     MacroIndicator indicator = MacroIndicator::None;
 };
 
@@ -94,3 +100,8 @@ MacroRunSummary RunMacro(const QString &macroText, int32_t loadedFlag, MacroRunV
 // or split: it fails as a block with this code, which the library gives for a
 // block that is too long.
 inline constexpr int32_t kMacroLineTooLong = KOC_ERR_BAD_LENGTH;
+
+// A block the interface answered with its refusal mark, for fronts whose RefusedBlockFails() is
+// true: the library's code for a command the interface refused.
+inline constexpr int32_t kMacroBlockRefused = KOC_ERR_REJECTED;
+inline constexpr uint8_t kTrailerRefused = 0x01;

@@ -40,3 +40,22 @@ QString CharactersWithoutCp1252Byte(const QString &text)
     }
     return missing;
 }
+
+bool ScriptHasCommand(const QByteArray &bytes)
+{
+    // A line whose first character other than a blank, a tab or a CR is not '#' holds a command
+    // word (or a wrong one, which the run then reports by its line).
+    bool lineStart = true;
+    for (const char c : bytes) {
+        if (c == '\n') {
+            lineStart = true;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            continue;
+        } else if (lineStart) {
+            if (c != '#')
+                return true;
+            lineStart = false;
+        }
+    }
+    return false;
+}

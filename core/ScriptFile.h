@@ -21,6 +21,10 @@ struct ScriptLoad {
 
 ScriptLoad ReadScriptFile(const QString &path);
 
+// Whether the script holds at least one line that is neither blank nor a comment: a script
+// without one tests nothing.
+bool ScriptHasCommand(const QByteArray &bytes);
+
 // Replaces the file with exactly `bytes`; a failed save leaves the old file
 // as it was.
 FileOutcome WriteScriptFile(const QString &path, const QByteArray &bytes);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 using settings_file::Document;
@@ -155,17 +156,35 @@ void TrimToCap(Document &doc)
     doc = std::move(trimmed);
 }
 
-bool AcquireLock(QLockFile &lock)
+// A lock file that is a FIFO (or a link to one or to a device) would hold
+// QLockFile's read of the holder's process ID, and the window's start, for
+// ever: such a lock file is refused, never opened.
+bool LockPathUsable(const QString &lockPath)
+{
+    struct stat st { };
+    if (::stat(QFile::encodeName(lockPath).constData(), &st) != 0)
+        return true; // not there (or a dangling link, which QLockFile reports itself)
+    return S_ISREG(st.st_mode);
+}
+
+enum class LockOutcome { Locked, Busy, Unusable, Failed };
+
+LockOutcome AcquireLock(QLockFile &lock, const QString &lockPath)
 {
     // QLockFile's own waiting doubles its pause from 100 ms on, which starves
     // a second writer behind a busy first one; short random pauses do not.
     QDeadlineTimer deadline(kLockWaitMs);
-    while (!lock.tryLock(0)) {
-        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
-            return false;
+    for (;;) {
+        if (!LockPathUsable(lockPath))
+            return LockOutcome::Unusable;
+        if (lock.tryLock(0))
+            return LockOutcome::Locked;
+        if (lock.error() != QLockFile::LockFailedError)
+            return LockOutcome::Failed;
+        if (deadline.hasExpired())
+            return LockOutcome::Busy;
         QThread::msleep(QRandomGenerator::global()->bounded(1, 4));
     }
-    return true;
 }
 
 // A damaged store is renamed, never overwritten: what the user may still
@@ -206,13 +225,15 @@ bool Modify(const std::function<void(Document &)> &change, Document *after = nul
         return Report(false, path, ErrorText(QFileInfo(dir).exists() ? ENOTDIR : EACCES));
     QLockFile lock(path + QStringLiteral(".lock"));
     lock.setStaleLockTime(kStaleLockMs);
-    if (!AcquireLock(lock)) {
+    const LockOutcome locked = AcquireLock(lock, path + QStringLiteral(".lock"));
+    if (locked != LockOutcome::Locked) {
         // QLockFile keeps no errno; a lock it cannot create is most often a
         // full disk or a folder without the right to write.
         const QString lockPath = QDir::toNativeSeparators(path + QStringLiteral(".lock"));
         return Report(false, path,
-                      lock.error() == QLockFile::LockFailedError
-                          ? QStringLiteral("Sperrdatei \"%1\" bleibt belegt").arg(lockPath)
+                      locked == LockOutcome::Busy ? QStringLiteral("Sperrdatei \"%1\" bleibt belegt").arg(lockPath)
+                          : locked == LockOutcome::Unusable
+                          ? QStringLiteral("Sperrdatei \"%1\" ist keine gewöhnliche Datei").arg(lockPath)
                           : QStringLiteral("Sperrdatei \"%1\" kann nicht angelegt werden").arg(lockPath));
     }
     const Loaded loaded = Load(path);

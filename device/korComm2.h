@@ -10,6 +10,25 @@
  * The records are fixed-size and laid out for a 64-bit process: pointer
  * fields take 8 bytes, at the offsets asserted below. The library, the
  * application and the test doubles all share this one layout.
+ *
+ * Threads. The library starts no threads of its own; callers may use it from
+ * several at once:
+ * - Different handles may be used from different threads at the same time.
+ *   A download, erase or send on one handle never blocks a call on another.
+ * - Calls on one handle from several threads are serialized by the library
+ *   (a lock per connection): each waits until the one before it has ended,
+ *   so replies never cross. A koc_CommOff from another thread waits too.
+ * - Callbacks (progress, script, trace) run on the thread of the call that
+ *   makes them. From there, a call on the same handle gets 10019 while a
+ *   download or erase runs on it, a second download or erase on any handle
+ *   gets 10008, and koc_CommOff closes the handle: a running download or
+ *   erase ends at once; the exchange of a trace callback ends first.
+ * - The detail of koc_GetLastErrorDetail is per thread.
+ * - The trace callback is one for the process; setting or removing it while
+ *   other threads run calls is safe, and once koc_SetTraceCallback has
+ *   returned no thread is still inside the callback it replaced.
+ * - The scan (koc_PrepareScan .. koc_ReleaseScan) keeps one list for the
+ *   process: scan from one thread at a time.
  */
 #ifndef KORCOMM2_H
 #define KORCOMM2_H
@@ -231,8 +250,24 @@ typedef struct KocTraceFrame {
 typedef void (*KocTraceCallback)(const KocTraceFrame *frame, void *user);
 
 /* Calls callback for every frame of every connection until it is set to null (the default: off).
- * The callback runs inside the library call that moves the frame and must not call back into it. */
+ * The callback runs inside the library call that moves the frame, on that call's thread, and must
+ * not call back into the library other than koc_CommOff (from inside it this function gives
+ * KOC_ERR_GENERAL). */
 KocResult koc_SetTraceCallback(KocTraceCallback callback, void *user);
+
+/* The German text of a ResultCode as the tool shows it ("Kommando Ok" for 0, "??? [code]" for
+ * one it does not know), UTF-8, at most capacity - 1 bytes and a NUL: 64 bytes always hold it. */
+KocResult koc_GetResultText(int32_t code, char *buffer, uint32_t capacity);
+
+/* The time-out of the connections opened from now on, in ms, their greeting included (until then
+ * the last one given to koc_SetSerialTimeout, 2000 at first). 0 or less: KOC_ERR_GENERAL. */
+KocResult koc_SetDefaultTimeout(int32_t milliseconds);
+
+/* A flag that the host's signal handler sets to non-zero (Ctrl-C). While it is non-zero, a wait of the
+ * library that a signal cuts short ends at once: the call returns KOC_ERR_CONNECTION_LOST and its
+ * connection is given up (close it). Without it (null, the default) every wait resumes after a signal
+ * and ends only with its time-out. The flag must outlive its use (a static object). */
+KocResult koc_SetInterruptFlag(const volatile int *flag);
 
 /* The library's version text, e.g. "2.0.0.0"; static storage. */
 const char *koc_GetLibraryVersion(void);

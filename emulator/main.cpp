@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,22 @@ void OnStopSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = write(gStopPipe[1], &byte, 1);
+}
+
+// Without XDG_RUNTIME_DIR (a root shell, ssh, a container) the bus lives in a folder of the
+// user's own under /tmp, where the library looks as well. It must be the user's and closed to
+// everyone else: a folder another user prepared there could take the bus's sockets.
+bool PrivateUsbFolder(std::string &dir, std::string &error)
+{
+    const std::string base = "/tmp/korcomm-" + std::to_string(::getuid());
+    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
+        return error = "cannot create " + base, false;
+    struct stat st { };
+    if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+        return error = base + " is not a private folder of this user (mode 0700): remove it or set XDG_RUNTIME_DIR",
+               false;
+    dir = base + "/usb";
+    return true;
 }
 
 // A licence is a few hundred bytes; anything near this bound is not one.
@@ -123,8 +140,15 @@ int main(int argc, char **argv)
         return Fail(error, 1);
     if (options.pty && !server.OpenPty(error))
         return Fail(error, 1);
-    if (options.usb && !server.JoinUsb(options.usbDir.empty() ? vuplus::DefaultUsbDir() : options.usbDir, error)) {
-        return Fail(error, 1);
+    if (options.usb) {
+        std::string dir = options.usbDir.empty() ? vuplus::DefaultUsbDir() : options.usbDir;
+        if (dir.empty()) {
+            if (!PrivateUsbFolder(dir, error))
+                return Fail(error, 1);
+            std::fprintf(stderr, "vuplus-emu: XDG_RUNTIME_DIR is not set; the USB bus is %s\n", dir.c_str());
+        }
+        if (!server.JoinUsb(dir, error))
+            return Fail(error, 1);
     }
     for (const std::string &line : server.EndpointLines())
         std::printf("%s\n", line.c_str());

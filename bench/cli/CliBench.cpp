@@ -3,6 +3,8 @@
 //             headless runner of bench/macro (connect, RunMacro, close) in this process.   goal <= 1.1
 //   identify: `rozizuv-cli identify`, process start to exit, against a bare program that does
 //             koc_CommOn, koc_GetInterfaceInfo and koc_CommOff.                              goal <= 3
+//   memory:   the peak resident memory of `rozizuv-cli --json macro` against the text form of the
+//             same run: the block records must not pile up in memory.                      goal <= 1.2
 // Each pair runs back to back (A B A B ...) so that a drift of the machine's speed hits both; the
 // ratio is taken pair by pair. Figures: min / median / max.
 #include "bench/common/EchoMacro.h"
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -43,7 +46,7 @@ QByteArray MacroFile()
 
 // Runs a program with stdout and stderr to /dev/null (a rack keeps them in a file); its wall time,
 // or a negative time when it did not exit 0.
-double RunProcess(const std::vector<std::string> &arguments)
+double RunProcess(const std::vector<std::string> &arguments, long *peakKib = nullptr)
 {
     std::vector<char *> argv;
     for (const std::string &a : arguments)
@@ -60,8 +63,11 @@ double RunProcess(const std::vector<std::string> &arguments)
     if (spawned != 0)
         return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const double t = Seconds(Clock::now() - start);
+    if (peakKib)
+        *peakKib = usage.ru_maxrss;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
 }
 
@@ -137,11 +143,12 @@ int main(int argc, char **argv)
     RunProcess(bareIdentify);
 
     bool ok = true;
-    std::vector<double> cli, cliJson, headless, macroRatio, jsonRatio;
+    std::vector<double> cli, cliJson, headless, macroRatio, jsonRatio, textPeak, jsonPeak, peakRatio;
     for (int i = 0; i < macroPairs; ++i) {
-        const double a = RunProcess(cliMacro);
+        long textKib = 0, jsonKib = 0;
+        const double a = RunProcess(cliMacro, &textKib);
         const double b = HeadlessRun(emulator, macro);
-        const double c = RunProcess(cliMacroJson);
+        const double c = RunProcess(cliMacroJson, &jsonKib);
         if (a <= 0 || b <= 0 || c <= 0) {
             std::fprintf(stderr, "a macro run failed (cli %.3f, headless %.3f, json %.3f)\n", a, b, c);
             ok = false;
@@ -152,6 +159,9 @@ int main(int argc, char **argv)
         cliJson.push_back(c);
         macroRatio.push_back(a / b);
         jsonRatio.push_back(c / b);
+        textPeak.push_back(double(textKib));
+        jsonPeak.push_back(double(jsonKib));
+        peakRatio.push_back(double(jsonKib) / double(textKib));
     }
     std::vector<double> id, bare, idRatio;
     for (int i = 0; i < identifyPairs; ++i) {
@@ -178,6 +188,9 @@ int main(int argc, char **argv)
     PrintRow("headless runner, in process", headless, "s", 1);
     PrintRow("ratio cli / headless (goal <= 1.1)", macroRatio, "", 1);
     PrintRow("ratio cli --json / headless", jsonRatio, "", 1);
+    PrintRow("peak memory, text", textPeak, "MiB", 1.0 / 1024);
+    PrintRow("peak memory, --json", jsonPeak, "MiB", 1.0 / 1024);
+    PrintRow("ratio --json / text (goal <= 1.2)", peakRatio, "", 1);
     std::printf("identify (%d pairs)\n", int(id.size()));
     PrintRow("rozizuv-cli identify, process", id, "ms", 1000);
     PrintRow("bare CommOn+GetInterfaceInfo+CommOff", bare, "ms", 1000);

@@ -56,7 +56,11 @@ public:
 
     int32_t WriteParameter(uint16_t, uint32_t) override { return Result(); }
 
-    void Wait(uint32_t milliseconds) override { Check(milliseconds <= korcomm::kScriptMaxWait); }
+    int32_t Wait(uint32_t milliseconds) override
+    {
+        Check(milliseconds <= korcomm::kScriptMaxWait);
+        return 0;
+    }
 
 private:
     uint8_t Byte() { return m_size == 0 ? 0 : m_control[m_position++ % m_size]; }

@@ -6,9 +6,11 @@
 #include "korcomm/protocol/Payloads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 using namespace korcomm;
 using namespace korcomm::protocol;
@@ -17,8 +19,11 @@ namespace korcomm {
 
 namespace {
 
+// Guarded by its own mutex, held only to look up, add or remove a slot: never across an exchange,
+// so that a slow call on one handle does not hold up the others.
 struct HandleTable {
-    std::map<KocHandle, std::shared_ptr<Connection>> open;
+    std::mutex mutex;
+    std::map<KocHandle, std::shared_ptr<HandleSlot>> open;
     KocHandle last = 0;
 };
 
@@ -28,9 +33,17 @@ HandleTable &Handles()
     return table;
 }
 
-int &LastTimeout()
+std::shared_ptr<HandleSlot> FindSlot(KocHandle handle)
 {
-    static int ms = kDefaultTimeoutMs;
+    HandleTable &table = Handles();
+    std::lock_guard lock(table.mutex);
+    const auto it = table.open.find(handle);
+    return it == table.open.end() ? nullptr : it->second;
+}
+
+std::atomic<int> &LastTimeout()
+{
+    static std::atomic<int> ms = kDefaultTimeoutMs;
     return ms;
 }
 
@@ -49,9 +62,8 @@ int32_t Open(const ConnectionRecord &record, std::unique_ptr<Transport> &transpo
 }
 
 // A connection for one call: 0, the unknown handle's code, or a busy or broken link's code.
-int32_t Usable(KocHandle handle, std::shared_ptr<Connection> &connection)
+int32_t Usable(const HeldConnection &connection)
 {
-    connection = FindConnection(handle);
     if (!connection)
         return KOC_ERR_NOT_CONNECTED;
     if (connection->busy)
@@ -63,11 +75,22 @@ int32_t Usable(KocHandle handle, std::shared_ptr<Connection> &connection)
 
 } // namespace
 
+HeldConnection::HeldConnection(KocHandle handle) : m_slot(FindSlot(handle))
+{
+    if (!m_slot)
+        return;
+    m_lock = std::unique_lock(m_slot->lock);
+    if (!m_slot->closed)
+        m_connection = m_slot->connection;
+}
+
 std::shared_ptr<Connection> FindConnection(KocHandle handle)
 {
-    auto &open = Handles().open;
-    const auto it = open.find(handle);
-    return it == open.end() ? nullptr : it->second;
+    const auto slot = FindSlot(handle);
+    if (!slot)
+        return nullptr;
+    std::lock_guard lock(slot->lock);
+    return slot->closed ? nullptr : slot->connection;
 }
 
 int DefaultTimeoutMs()
@@ -77,7 +100,7 @@ int DefaultTimeoutMs()
 
 bool &TransferActive()
 {
-    static bool active = false;
+    static thread_local bool active = false;
     return active;
 }
 
@@ -167,11 +190,14 @@ KocResult koc_CommOn(KocHandle *handle, int32_t, const ConnectionRecord *record)
         if (r != KOC_OK)
             return NoteOpenFailure(*record, r, 0);
         ClearOpenFailure();
+        auto slot = std::make_shared<HandleSlot>();
+        slot->connection = std::move(connection);
         auto &table = Handles();
+        std::lock_guard lock(table.mutex);
         do {
             ++table.last;
         } while (table.last == 0 || table.open.count(table.last));
-        table.open.emplace(table.last, std::move(connection));
+        table.open.emplace(table.last, std::move(slot));
         *handle = table.last;
         return KOC_OK;
     });
@@ -179,14 +205,23 @@ KocResult koc_CommOn(KocHandle *handle, int32_t, const ConnectionRecord *record)
 
 KocResult koc_CommOff(KocHandle handle)
 {
-    auto &open = Handles().open;
-    const auto it = open.find(handle);
-    if (it == open.end())
+    const auto slot = FindSlot(handle);
+    if (!slot)
         return KOC_ERR_NOT_CONNECTED;
-    // A download that is calling back holds its own reference; it sees `closing` and ends.
-    it->second->closing = true;
-    it->second->Drop();
-    open.erase(it);
+    // Another thread's call on the handle ends first. From a callback inside a call on this
+    // thread the lock is ours already: the download holds its own reference, sees `closing` and ends.
+    std::lock_guard hold(slot->lock);
+    if (slot->closed)
+        return KOC_ERR_NOT_CONNECTED;
+    slot->closed = true;
+    slot->connection->closing = true;
+    // The trace callback runs while its frame is being moved: the link goes with the connection's
+    // last holder, once that call has ended, not under it.
+    if (!InTraceCallback())
+        slot->connection->Drop();
+    HandleTable &table = Handles();
+    std::lock_guard lock(table.mutex);
+    table.open.erase(handle);
     return KOC_OK;
 }
 
@@ -197,9 +232,17 @@ KocResult koc_SetUserArrayOverwriteMode(int32_t)
     return KOC_OK;
 }
 
+KocResult koc_SetDefaultTimeout(int32_t milliseconds)
+{
+    if (milliseconds <= 0)
+        return KOC_ERR_GENERAL;
+    LastTimeout() = milliseconds;
+    return KOC_OK;
+}
+
 KocResult koc_SetSerialTimeout(KocHandle handle, int32_t milliseconds)
 {
-    auto connection = FindConnection(handle);
+    HeldConnection connection(handle);
     if (!connection)
         return KOC_ERR_NOT_CONNECTED;
     if (milliseconds <= 0)
@@ -214,8 +257,8 @@ int32_t koc_GetInterfaceInfo(KocHandle handle, InterfaceInfo *info)
     if (!info)
         return 0;
     const int32_t r = Guarded([&]() -> int32_t {
-        std::shared_ptr<Connection> connection;
-        int32_t r = Usable(handle, connection);
+        HeldConnection connection(handle);
+        int32_t r = Usable(connection);
         if (r != KOC_OK)
             return r;
         Frame frame;
@@ -237,8 +280,8 @@ KocResult koc_GetHardwareOptions(KocHandle handle, int32_t words, uint32_t *reco
     if (words < 1 || words > KOC_HARDWARE_OPTION_WORDS)
         return KOC_ERR_INDEX;
     return Guarded([&]() -> int32_t {
-        std::shared_ptr<Connection> connection;
-        int32_t r = Usable(handle, connection);
+        HeldConnection connection(handle);
+        int32_t r = Usable(connection);
         if (r != KOC_OK)
             return r;
         Frame frame;
@@ -257,8 +300,8 @@ KocResult koc_GetLicenceInformation(KocHandle handle, uint32_t *length, uint32_t
     if (!length)
         return KOC_ERR_GENERAL;
     return Guarded([&]() -> int32_t {
-        std::shared_ptr<Connection> connection;
-        int32_t r = Usable(handle, connection);
+        HeldConnection connection(handle);
+        int32_t r = Usable(connection);
         if (r != KOC_OK)
             return r;
         Frame frame;
@@ -297,8 +340,8 @@ KocResult koc_Send(KocHandle handle, ReplyRecord *reply, const uint8_t *block, i
         return KOC_ERR_GENERAL;
     bool filled = false;
     const int32_t r = !block ? KOC_ERR_GENERAL : Guarded([&]() -> int32_t {
-        std::shared_ptr<Connection> connection;
-        const int32_t r = Usable(handle, connection);
+        HeldConnection connection(handle);
+        const int32_t r = Usable(connection);
         if (r != KOC_OK)
             return r;
         return SendAndFill(*connection, reply, block, filled);

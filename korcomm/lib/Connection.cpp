@@ -163,6 +163,7 @@ int32_t Connection::ReadFrame(FrameView &frame, Deadline deadline)
                 return Fail(r);
             m_bufferUsed = 0;
             m_bufferFilled = got;
+            m_bytesReceived += got;
         }
         size_t used = 0;
         const auto result = m_decoder.Feed(m_buffer.data() + m_bufferUsed, m_bufferFilled - m_bufferUsed, &used);
@@ -259,18 +260,42 @@ int32_t Connection::Hello()
     } else {
         // A serial line may still carry answers the device gives an earlier user of the port (its
         // last requests were under way when it closed): everything but the answer to this greeting
-        // is skipped.
+        // is skipped. A greeting that met such traffic may be lost with it (its answer went with a
+        // stale partial frame): when bytes came, the line then fell quiet and still no answer came,
+        // the greeting is sent again within the time-out. A line that stays quiet, or still
+        // carries the earlier user's answers, only waits: a slow device would answer every
+        // repetition, and a busy one may cut its answer short for the new greeting.
         BeginOperation();
+        const uint32_t first = m_lastRequest + 1;
         uint32_t request = 0;
         r = SendRequest(kHello, BuildHelloRequest({kVersion, kVersion}), &request);
         const Deadline deadline = DeadlineFor(2 * kFrameOverhead + 16);
+        const auto quietBeforeResend = std::chrono::milliseconds(400) + WireTime(2 * kFrameOverhead + 16);
+        const auto slice = std::chrono::milliseconds(50);
+        uint64_t bytesSeen = m_bytesReceived;
+        bool trafficSinceGreeting = false;
+        Deadline lastTraffic = Clock::now();
         while (r == KOC_OK) {
-            r = ReadFrame(reply, deadline);
+            const Deadline until = Clock::now() + slice < deadline ? Clock::now() + slice : deadline;
+            r = ReadFrame(reply, until);
+            if (m_bytesReceived != bytesSeen) {
+                bytesSeen = m_bytesReceived;
+                trafficSinceGreeting = true;
+                lastTraffic = Clock::now();
+            }
+            if (r == KOC_ERR_TIMEOUT && Clock::now() < deadline) {
+                r = KOC_OK;
+                if (trafficSinceGreeting && Clock::now() - lastTraffic >= quietBeforeResend) {
+                    r = SendRequest(kHello, BuildHelloRequest({kVersion, kVersion}), &request);
+                    trafficSinceGreeting = false;
+                }
+                continue;
+            }
             if (r == KOC_ERR_CHECKSUM) {
                 r = KOC_OK;
                 continue;
             }
-            if (r != KOC_OK || reply.request != request)
+            if (r != KOC_OK || reply.request < first || reply.request > request)
                 continue;
             if (reply.type == kError) {
                 r = KOC_ERR_GENERAL;
@@ -279,10 +304,16 @@ int32_t Connection::Hello()
                     r = KOC_ERR_GENERAL;
                 break;
             }
-            if (reply.type == ReplyType(kHello))
+            // An answer cut short when the device took the repeated greeting can pass for a whole
+            // frame (the next header's check sum stands where the payload's was): while another
+            // greeting is outstanding, only a sound answer ends the wait.
+            HelloReply parsed;
+            const bool sound = ParseHelloReply(reply.payload, parsed) && parsed.version == kVersion;
+            if (reply.type == ReplyType(kHello) && (sound || request == first))
                 break;
         }
-        if (r != KOC_OK && !broken())
+        // The answers to the other greetings are late answers of requests no one waits for.
+        if ((r != KOC_OK || request != first) && !broken())
             AbandonOutstanding();
     }
     if (r != KOC_OK)

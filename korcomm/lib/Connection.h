@@ -107,7 +107,8 @@ private:
     size_t m_bufferFilled = 0;
     uint32_t m_lastRequest = 0;
     uint32_t m_liveFrom = 1;
-    bool m_abandoned = false; // some request went unanswered; its late frames must be skipped
+    bool m_abandoned = false;     // some request went unanswered; its late frames must be skipped
+    uint64_t m_bytesReceived = 0; // every byte read from the link: the greeting tells a busy line by it
     int m_timeoutMs;
     uint32_t m_deviceSerial = 0;
     uint32_t m_deviceMaxPayload = protocol::kMaxPayload;

@@ -2,11 +2,15 @@
 // extensions of the C interface).
 #include "korcomm/lib/Diagnostics.h"
 
+#include "device/ResultCodes.h"
 #include "korcomm/transport/Transport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #ifndef KORCOMM_VERSION
@@ -22,13 +26,20 @@ struct OpenFailure {
     int osError = 0;
 };
 
+// Per thread: a rack that opens several interfaces from several threads explains each failure
+// to the thread that met it.
 OpenFailure &LastFailure()
 {
-    static OpenFailure failure;
+    static thread_local OpenFailure failure;
     return failure;
 }
 
+// One callback for the process. Deliveries hold the lock shared for the length of the callback,
+// so that once koc_SetTraceCallback has returned no thread is still inside the old one (its
+// `user` may be freed then). `on` spares every frame the lock while no trace is set.
 struct Trace {
+    std::shared_mutex mutex;
+    std::atomic<bool> on = false;
     KocTraceCallback callback = nullptr;
     void *user = nullptr;
 };
@@ -38,6 +49,10 @@ Trace &CurrentTrace()
     static Trace trace;
     return trace;
 }
+
+// Set on a thread while it runs the trace callback: frames moved from inside it (a koc_CommOff)
+// are not delivered again into it, and it cannot change the trace, which waits for deliveries to end.
+thread_local bool insideTrace = false;
 
 // What the open tried to reach: a device path, host:port, the device's socket on the USB bus.
 std::string Target(const ConnectionRecord &record)
@@ -85,7 +100,10 @@ const char *ReasonOfCode(int32_t result)
 
 void Deliver(int32_t direction, uint8_t type, uint32_t request, const uint8_t *payload, size_t size)
 {
-    const Trace &trace = CurrentTrace();
+    Trace &trace = CurrentTrace();
+    if (!trace.on.load(std::memory_order_acquire) || insideTrace)
+        return;
+    std::shared_lock lock(trace.mutex);
     if (!trace.callback)
         return;
     KocTraceFrame frame{};
@@ -94,7 +112,9 @@ void Deliver(int32_t direction, uint8_t type, uint32_t request, const uint8_t *p
     frame.request = request;
     frame.size = uint32_t(size);
     frame.payload = payload;
+    insideTrace = true;
     trace.callback(&frame, trace.user);
+    insideTrace = false;
 }
 
 } // namespace
@@ -114,6 +134,11 @@ int32_t NoteOpenFailure(const ConnectionRecord &record, int32_t result, int osEr
 void ClearOpenFailure()
 {
     LastFailure() = {};
+}
+
+bool InTraceCallback()
+{
+    return insideTrace;
 }
 
 void TraceSent(uint8_t type, uint32_t request, std::span<const uint8_t> payload)
@@ -152,7 +177,31 @@ KocResult koc_GetLastErrorDetail(char *buffer, uint32_t capacity, int32_t *osErr
 
 KocResult koc_SetTraceCallback(KocTraceCallback callback, void *user)
 {
-    korcomm::CurrentTrace() = {callback, callback ? user : nullptr};
+    if (korcomm::insideTrace)
+        return KOC_ERR_GENERAL;
+    korcomm::Trace &trace = korcomm::CurrentTrace();
+    std::lock_guard lock(trace.mutex);
+    trace.callback = callback;
+    trace.user = callback ? user : nullptr;
+    trace.on.store(callback != nullptr, std::memory_order_release);
+    return KOC_OK;
+}
+
+KocResult koc_GetResultText(int32_t code, char *buffer, uint32_t capacity)
+{
+    if (!buffer || capacity == 0)
+        return KOC_ERR_GENERAL;
+    char text[kResultCodeTextMax];
+    ResultCodeText(text, code);
+    const size_t n = std::min<size_t>(std::strlen(text), capacity - 1);
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+    return KOC_OK;
+}
+
+KocResult koc_SetInterruptFlag(const volatile int *flag)
+{
+    korcomm::SetInterruptFlag(flag);
     return KOC_OK;
 }
 

@@ -16,6 +16,9 @@ int32_t NoteOpenFailure(const ConnectionRecord &record, int32_t result, int osEr
 // A connection came up: the detail of an earlier failure no longer applies.
 void ClearOpenFailure();
 
+// True on a thread while it runs the trace callback.
+bool InTraceCallback();
+
 // Hands a frame to the trace callback, if one is set.
 void TraceSent(uint8_t type, uint32_t request, std::span<const uint8_t> payload);
 void TraceReceived(const protocol::Frame &frame);

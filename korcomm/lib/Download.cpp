@@ -235,9 +235,10 @@ int32_t Download(KocHandle handle, ProgressCallback callback, void *context, con
         return KOC_ERR_RECURSIVE_DOWNLOAD;
     if (!fileName)
         return KOC_ERR_GENERAL;
-    auto connection = FindConnection(handle);
-    if (!connection)
+    HeldConnection held(handle);
+    if (!held)
         return KOC_ERR_NOT_CONNECTED;
+    const auto &connection = held.shared();
     if (connection->broken())
         return KOC_ERR_CONNECTION_LOST;
 
@@ -290,9 +291,10 @@ KocResult koc_ClearUserFlash(KocHandle handle, ProgressCallback callback, void *
     if (TransferActive())
         return KOC_ERR_RECURSIVE_DOWNLOAD;
     return Guarded([&]() -> int32_t {
-        auto connection = FindConnection(handle);
-        if (!connection)
+        HeldConnection held(handle);
+        if (!held)
             return KOC_ERR_NOT_CONNECTED;
+        const auto &connection = held.shared();
         if (connection->broken())
             return KOC_ERR_CONNECTION_LOST;
         TransferRun run(connection, callback, context);

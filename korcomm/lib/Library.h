@@ -1,5 +1,5 @@
-// Library.h - state shared by the koc_ functions: the handle table and the guard that keeps
-// exceptions from crossing the C interface.
+// Library.h - state shared by the koc_ functions: the handle table, the hold a call keeps on its
+// handle, and the guard that keeps exceptions from crossing the C interface.
 #pragma once
 
 #include "device/korComm2.h"
@@ -7,20 +7,48 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace korcomm {
 
-// The connection behind a handle, or null for 0, an unknown or a closed handle. Callers hold the
-// shared pointer for the length of the call, so koc_CommOff from inside a callback cannot pull the
-// connection away under them.
+// One entry of the handle table. Its lock is held by every call on the handle, so that two threads
+// sharing a handle take turns on the wire; it is recursive because a progress, script or trace
+// callback runs inside the call and may call back in on the same thread (koc_CommOff at least).
+struct HandleSlot {
+    std::recursive_mutex lock;
+    std::shared_ptr<Connection> connection;
+    bool closed = false; // under `lock`: koc_CommOff ran while a caller waited for the lock
+};
+
+// A call's hold on its handle: waits for the handle's lock and keeps it (and the connection) until
+// it goes out of scope. Empty for 0, an unknown handle, or one closed while it waited.
+class HeldConnection {
+public:
+    explicit HeldConnection(KocHandle handle);
+    explicit operator bool() const { return m_connection != nullptr; }
+    Connection *operator->() const { return m_connection.get(); }
+    Connection &operator*() const { return *m_connection; }
+    // For what keeps the connection beyond a callback that closes it (a transfer's run).
+    const std::shared_ptr<Connection> &shared() const { return m_connection; }
+
+private:
+    std::shared_ptr<HandleSlot> m_slot;
+    std::unique_lock<std::recursive_mutex> m_lock;
+    std::shared_ptr<Connection> m_connection;
+};
+
+// The connection behind a handle without taking its lock, or null for 0, an unknown or a closed
+// handle: for a step inside a call that already holds the handle (the callback may have closed it).
 std::shared_ptr<Connection> FindConnection(KocHandle handle);
 
 // Time-out for new connections: the one last given to koc_SetSerialTimeout, so that a technician's
 // "Neu Initialisieren" after changing the time-out applies it to the connection it opens.
 int DefaultTimeoutMs();
 
-// True while a download or the flash erase runs (they call back into the host program).
+// True while a download or the flash erase runs on this thread (they call back into the host
+// program, which must not start another one from there). Per thread: a transfer on one handle
+// never stops another thread's transfer on another handle.
 bool &TransferActive();
 
 // Runs `body`; a failure to allocate becomes KOC_ERR_NO_MEMORY, any other escaping exception

@@ -187,7 +187,7 @@ int32_t ScanTcp(int32_t port)
     pollfd fds[2] = {{v4.fd, POLLIN, 0}, {v6.fd, POLLIN, 0}};
     while (v4.fd >= 0 || v6.fd >= 0) {
         const int r = ::poll(fds, 2, PollTimeout(deadline));
-        if (r < 0 && errno == EINTR)
+        if (r < 0 && errno == EINTR && !InterruptRequested())
             continue;
         if (r <= 0)
             break;

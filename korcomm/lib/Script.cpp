@@ -2,9 +2,11 @@
 #include "korcomm/lib/Library.h"
 
 #include "korcomm/script/ScriptEngine.h"
+#include "korcomm/transport/Transport.h"
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <ctime>
 
 using namespace korcomm;
 
@@ -30,7 +32,28 @@ public:
         const int32_t r = Usable(c);
         return r != KOC_OK ? r : korcomm::WriteParameter(*c, id, value);
     }
-    void Wait(uint32_t milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+    int32_t Wait(uint32_t milliseconds) override
+    {
+        // Slept in short slices to a fixed end: a signal that the host does not stop on changes
+        // nothing, and its Ctrl-C (also one that came just before a slice) ends the wait, and the
+        // run, within one slice.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            if (InterruptRequested()) {
+                // As an exchange that a signal ended: the connection is given up.
+                if (std::shared_ptr<Connection> c = FindConnection(m_handle))
+                    c->Drop();
+                return KOC_ERR_CONNECTION_LOST;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end)
+                return KOC_OK;
+            const auto slice = std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50));
+            timespec rest{time_t(std::chrono::duration_cast<std::chrono::seconds>(slice).count()),
+                          long(std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count() % 1000000000L)};
+            ::nanosleep(&rest, nullptr);
+        }
+    }
 
 private:
     // Looked up on every step: the script's callback may close the connection between steps.
@@ -55,7 +78,9 @@ extern "C" KocResult koc_RunScript(KocHandle handle, const char *script, ScriptC
     // Without a connection nothing of the script runs; the error line stays 0 (no line failed).
     if (errorLine)
         *errorLine = 0;
-    if (!FindConnection(handle))
+    // The whole script is one call: another thread's calls on the handle wait until it has run.
+    HeldConnection held(handle);
+    if (!held)
         return KOC_ERR_NOT_CONNECTED;
     int32_t line = 0;
     const int32_t r = Guarded([&] {

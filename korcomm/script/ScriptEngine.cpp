@@ -108,8 +108,7 @@ private:
         case ScriptOp::SendLong:
             return Send(command, line);
         case ScriptOp::Wait:
-            m_device.Wait(command.number);
-            return 0;
+            return m_device.Wait(command.number);
         case ScriptOp::SetParameter:
             return m_device.WriteParameter(command.id, command.number);
         case ScriptOp::GetParameter:

@@ -20,7 +20,8 @@ public:
     virtual int32_t Send(const uint8_t *block, ReplyRecord *reply) = 0;
     virtual int32_t ReadParameter(uint16_t id, uint32_t *value) = 0;
     virtual int32_t WriteParameter(uint16_t id, uint32_t value) = 0;
-    virtual void Wait(uint32_t milliseconds) = 0;
+    // Pauses the script; a non-zero code (the host asked the library to stop) ends the run.
+    virtual int32_t Wait(uint32_t milliseconds) = 0;
 };
 
 // Result codes of the language itself; the device's own codes pass through.

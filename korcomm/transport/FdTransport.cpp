@@ -2,6 +2,7 @@
 
 #include "device/korComm2.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +12,24 @@
 #include <unistd.h>
 
 namespace korcomm {
+
+namespace {
+
+std::atomic<const volatile int *> g_interruptFlag{nullptr};
+constexpr int kInterruptSliceMs = 50;
+
+} // namespace
+
+void SetInterruptFlag(const volatile int *flag)
+{
+    g_interruptFlag.store(flag);
+}
+
+bool InterruptRequested()
+{
+    const volatile int *flag = g_interruptFlag.load();
+    return flag && *flag != 0;
+}
 
 int PollTimeout(Deadline deadline)
 {
@@ -23,16 +42,28 @@ int PollTimeout(Deadline deadline)
 int WaitFd(int fd, short events, Deadline deadline, short *revents)
 {
     for (;;) {
+        // The host's Ctrl-C ends the wait (-1, errno EINTR). A signal that came just before the
+        // poll woke nothing: with a flag to watch, no poll lasts longer than a slice.
+        if (InterruptRequested()) {
+            errno = EINTR;
+            return -1;
+        }
+        int timeout = PollTimeout(deadline);
+        if (g_interruptFlag.load() && timeout > kInterruptSliceMs)
+            timeout = kInterruptSliceMs;
         pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, PollTimeout(deadline));
+        const int r = ::poll(&p, 1, timeout);
         if (r < 0 && errno == EINTR)
             continue;
         if (revents)
             *revents = p.revents;
         if (r < 0)
             return -1;
-        if (r == 0)
-            return Clock::now() >= deadline ? 0 : WaitFd(fd, events, deadline, revents);
+        if (r == 0) {
+            if (Clock::now() >= deadline)
+                return 0;
+            continue;
+        }
         return 1;
     }
 }
@@ -76,8 +107,11 @@ int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline, 
             m_expectWait = true;
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
+            if (InterruptRequested())
+                return KOC_ERR_CONNECTION_LOST;
             continue;
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (Clock::now() >= deadline)
                 return KOC_ERR_TIMEOUT;
@@ -95,7 +129,7 @@ int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline, 
             if (w == 0)
                 return KOC_ERR_TIMEOUT;
             if (w < 0)
-                return KOC_ERR_WRITE;
+                return InterruptRequested() ? KOC_ERR_CONNECTION_LOST : KOC_ERR_WRITE;
             if ((revents & (POLLERR | POLLHUP | POLLNVAL)) && !(revents & POLLOUT))
                 return KOC_ERR_CONNECTION_LOST;
             continue;
@@ -111,6 +145,9 @@ int32_t FdTransport::ReadSocket(uint8_t *data, size_t size, size_t *got, Deadlin
     // within the slice costs this one system call. The slice is set on the socket only when it changes.
     constexpr long kSliceUs = 20000;
     for (;;) {
+        // A signal between two receives is seen here, within one slice.
+        if (InterruptRequested())
+            return KOC_ERR_CONNECTION_LOST;
         const long leftUs =
             static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count());
         int flags = 0;
@@ -133,8 +170,11 @@ int32_t FdTransport::ReadSocket(uint8_t *data, size_t size, size_t *got, Deadlin
         }
         if (n == 0)
             return KOC_ERR_CONNECTION_LOST;
-        if (errno == EINTR)
+        if (errno == EINTR) {
+            if (InterruptRequested())
+                return KOC_ERR_CONNECTION_LOST;
             continue;
+        }
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return PeerGone(errno) ? KOC_ERR_CONNECTION_LOST : KOC_ERR_READ;
         if (flags & MSG_DONTWAIT) {
@@ -146,7 +186,7 @@ int32_t FdTransport::ReadSocket(uint8_t *data, size_t size, size_t *got, Deadlin
             if (w == 0)
                 return KOC_ERR_TIMEOUT;
             if (w < 0)
-                return KOC_ERR_READ;
+                return InterruptRequested() ? KOC_ERR_CONNECTION_LOST : KOC_ERR_READ;
         }
     }
 }
@@ -174,8 +214,11 @@ int32_t FdTransport::Read(uint8_t *data, size_t size, size_t *got, Deadline dead
             // waiting, so there a 0 means the end only once poll has said the line hung up.
             if (n == 0 && (m_isSocket || hungUp))
                 return KOC_ERR_CONNECTION_LOST;
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && errno == EINTR) {
+                if (InterruptRequested())
+                    return KOC_ERR_CONNECTION_LOST;
                 continue;
+            }
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                 return PeerGone(errno) ? KOC_ERR_CONNECTION_LOST : KOC_ERR_READ;
             if (hungUp)
@@ -186,12 +229,14 @@ int32_t FdTransport::Read(uint8_t *data, size_t size, size_t *got, Deadline dead
         // an event with nothing to read must not hold the call past its deadline.
         if (Clock::now() >= deadline)
             return KOC_ERR_TIMEOUT;
+        if (InterruptRequested())
+            return KOC_ERR_CONNECTION_LOST;
         short revents = 0;
         const int w = WaitFd(m_fd, POLLIN, deadline, &revents);
         if (w == 0)
             return KOC_ERR_TIMEOUT;
         if (w < 0)
-            return KOC_ERR_READ;
+            return InterruptRequested() ? KOC_ERR_CONNECTION_LOST : KOC_ERR_READ;
         if (revents & POLLNVAL)
             return KOC_ERR_CONNECTION_LOST;
         if (revents & (POLLHUP | POLLERR))

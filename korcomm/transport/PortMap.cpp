@@ -1,15 +1,19 @@
 #include "korcomm/transport/PortMap.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korcomm {
 namespace {
 
 // A ports file holds a line per adapter; anything near this size is not one.
-constexpr std::streamsize kPortsFileMax = 64 * 1024;
+constexpr size_t kPortsFileMax = 64 * 1024;
 
 std::string_view Trim(std::string_view text)
 {
@@ -38,18 +42,47 @@ std::optional<uint64_t> ComNumber(std::string_view name)
     return n;
 }
 
-// Reads at most one byte more than a ports file may hold, so that a wrong file (a log, a device)
-// costs no time: a file over the bound is not read at all.
-bool ReadSmallFile(const std::string &path, std::string &text)
+// Reads the ports file as the loaders read their files: only a regular file, opened without
+// blocking (a FIFO must not hold every COM connection), and at most one byte more than a ports
+// file may hold. False with the reason when the file is there but cannot be used; a missing
+// file is no error (empty text).
+bool ReadPortsFile(const std::string &path, std::string &text, std::string &refusal)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true;
+        refusal = std::string("cannot be read: ") + std::strerror(errno);
         return false;
-    text.resize(size_t(kPortsFileMax) + 1);
-    in.read(text.data(), kPortsFileMax + 1);
-    if (in.bad() || in.gcount() > kPortsFileMax)
+    }
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        refusal = "is not a regular file (a FIFO, a device or a folder)";
         return false;
-    text.resize(size_t(in.gcount()));
+    }
+    text.resize(kPortsFileMax + 1);
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            refusal = std::string("cannot be read: ") + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    if (got > kPortsFileMax) {
+        refusal = "is larger than 64 KiB, which no ports file is";
+        return false;
+    }
+    text.resize(got);
     return true;
 }
 
@@ -59,18 +92,22 @@ std::string Variable(const char *name)
     return value ? std::string(value) : std::string();
 }
 
-std::string ConfiguredPath(uint64_t comNumber)
+ComPortLookup ConfiguredPath(uint64_t comNumber)
 {
     const std::string variable = "KORCOMM_COM" + std::to_string(comNumber);
     if (std::string path = Variable(variable.c_str()); !path.empty())
-        return path;
+        return {path, {}};
     if (const std::string file = PortsFilePath(); !file.empty()) {
-        std::string text;
-        if (ReadSmallFile(file, text))
-            if (auto path = PortsFileEntry(text, comNumber))
-                return *path;
+        std::string text, refusal;
+        if (!ReadPortsFile(file, text, refusal))
+            return {{}, "ports file " + file + " " + refusal};
+        const PortsFileLine line = PortsFileLookup(text, comNumber);
+        if (line.path)
+            return {*line.path, {}};
+        if (!line.refusal.empty())
+            return {{}, "ports file " + file + ", " + line.refusal};
     }
-    return "/dev/ttyS" + std::to_string(comNumber - 1);
+    return {"/dev/ttyS" + std::to_string(comNumber - 1), {}};
 }
 
 // The stable names under /dev/serial/by-id and by-path are links to the adapter's tty; the serial
@@ -88,23 +125,49 @@ std::string FollowLinks(const std::string &path)
 
 } // namespace
 
-std::optional<std::string> PortsFileEntry(std::string_view fileText, uint64_t comNumber)
+PortsFileLine PortsFileLookup(std::string_view fileText, uint64_t comNumber)
 {
-    std::optional<std::string> found;
+    PortsFileLine found;
+    size_t number = 0;
     while (!fileText.empty()) {
+        ++number;
         const size_t end = fileText.find('\n');
-        const std::string_view line = Trim(fileText.substr(0, end));
+        std::string_view line = Trim(fileText.substr(0, end));
         fileText.remove_prefix(end == std::string_view::npos ? fileText.size() : end + 1);
         if (line.empty() || line.front() == '#')
             continue;
+        // A comment after the path, as macros allow: '#' after a blank (a '#' inside a name stays).
+        for (size_t i = 1; i < line.size(); ++i) {
+            if (line[i] == '#' && (line[i - 1] == ' ' || line[i - 1] == '\t')) {
+                line = Trim(line.substr(0, i));
+                break;
+            }
+        }
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos)
+        // The port a line is meant for, also when the line is not well-formed: its first word.
+        const std::string_view name =
+            Trim(line.substr(0, eq == std::string_view::npos ? line.find_first_of(" \t") : eq));
+        if (ComNumber(name) != comNumber)
             continue;
+        const std::string where = "line " + std::to_string(number) + ": ";
+        if (eq == std::string_view::npos) {
+            found = {std::nullopt, where + "no '=' between the port and its path"};
+            continue;
+        }
         const std::string_view path = Trim(line.substr(eq + 1));
-        if (ComNumber(Trim(line.substr(0, eq))) == comNumber && !path.empty() && path.front() == '/')
-            found = std::string(path);
+        if (path.empty())
+            found = {std::nullopt, where + "no path after '='"};
+        else if (path.front() != '/')
+            found = {std::nullopt, where + "the path '" + std::string(path) + "' is not absolute"};
+        else
+            found = {std::string(path), {}};
     }
     return found;
+}
+
+std::optional<std::string> PortsFileEntry(std::string_view fileText, uint64_t comNumber)
+{
+    return PortsFileLookup(fileText, comNumber).path;
 }
 
 std::string PortsFilePath()
@@ -119,9 +182,17 @@ std::string PortsFilePath()
     return {};
 }
 
+ComPortLookup LookUpComPort(uint64_t comNumber)
+{
+    ComPortLookup lookup = ConfiguredPath(comNumber);
+    if (!lookup.path.empty())
+        lookup.path = FollowLinks(lookup.path);
+    return lookup;
+}
+
 std::string ComPortPath(uint64_t comNumber)
 {
-    return FollowLinks(ConfiguredPath(comNumber));
+    return LookUpComPort(comNumber).path;
 }
 
 } // namespace korcomm

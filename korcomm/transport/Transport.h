@@ -43,7 +43,12 @@ int32_t OpenUsbEmu(uint32_t serialNumber, int timeoutMs, std::unique_ptr<Transpo
 std::string UsbBusDirectory();
 std::vector<uint32_t> ListUsbDevices();
 
-// The device path of COMn (n = portIndex + 1).
+// The device path of COMn (n = portIndex + 1), or, when the ports file refuses it, why.
 std::string SerialDevicePath(uint32_t portIndex);
+
+// The host's flag that its signal handler sets (koc_SetInterruptFlag); null: none.
+void SetInterruptFlag(const volatile int *flag);
+// Whether the host asked every wait to end: checked whenever a signal cuts a wait short.
+bool InterruptRequested();
 
 } // namespace korcomm

@@ -5,6 +5,7 @@
 
 #include "device/korComm2.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <libserialport.h>
@@ -16,7 +17,8 @@ namespace korcomm {
 
 std::string SerialDevicePath(uint32_t portIndex)
 {
-    return ComPortPath(uint64_t(portIndex) + 1);
+    const ComPortLookup lookup = LookUpComPort(uint64_t(portIndex) + 1);
+    return lookup.refusal.empty() ? lookup.path : lookup.refusal;
 }
 
 namespace {
@@ -33,6 +35,22 @@ public:
 
 private:
     sp_port *m_port;
+};
+
+// A terminal is handed back in the state it was found in: a pseudo-terminal that a user or a test
+// rig reads must not stay raw after the connection.
+class TerminalTransport : public FdTransport {
+public:
+    TerminalTransport(int fd, const termios &saved) : FdTransport(fd, false), m_saved(saved) { }
+    ~TerminalTransport() override
+    {
+        // The descriptor itself is closed by FdTransport.
+        if (fd() >= 0)
+            ::tcsetattr(fd(), TCSANOW, &m_saved);
+    }
+
+private:
+    termios m_saved;
 };
 
 bool Configure(sp_port *port)
@@ -55,6 +73,7 @@ int32_t OpenTerminal(const std::string &path, std::unique_ptr<Transport> &out)
         ::close(fd);
         return KOC_ERR_PORT_UNAVAILABLE;
     }
+    const termios saved = t;
     ::cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
@@ -66,7 +85,7 @@ int32_t OpenTerminal(const std::string &path, std::unique_ptr<Transport> &out)
         ::close(fd);
         return KOC_ERR_PORT_UNAVAILABLE;
     }
-    out = std::make_unique<FdTransport>(fd, false);
+    out = std::make_unique<TerminalTransport>(fd, saved);
     return KOC_OK;
 }
 
@@ -74,7 +93,12 @@ int32_t OpenTerminal(const std::string &path, std::unique_ptr<Transport> &out)
 
 int32_t OpenSerial(uint32_t portIndex, std::unique_ptr<Transport> &out)
 {
-    const std::string path = SerialDevicePath(portIndex);
+    const ComPortLookup lookup = LookUpComPort(uint64_t(portIndex) + 1);
+    if (!lookup.refusal.empty()) {
+        errno = 0; // the reason is the ports file's line, not the system's
+        return KOC_ERR_PORT_UNAVAILABLE;
+    }
+    const std::string &path = lookup.path;
     sp_port *port = nullptr;
     if (sp_get_port_by_name(path.c_str(), &port) != SP_OK || !port)
         return OpenTerminal(path, out);

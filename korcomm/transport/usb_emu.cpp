@@ -24,6 +24,12 @@ std::string UsbBusDirectory()
         return dir;
     if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
         return std::string(runtime) + "/korcomm/usb";
+    // Where vuplus-emu puts the bus without XDG_RUNTIME_DIR: used only while it is this user's
+    // own folder, closed to everyone else.
+    const std::string base = "/tmp/korcomm-" + std::to_string(::getuid());
+    struct stat st { };
+    if (::lstat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
+        return base + "/usb";
     return {};
 }
 

@@ -373,6 +373,14 @@ void CIdentifikationDlg::ShowConnectFailure(KocResult r)
 {
     Exchange(false);
     m_status = QStringLiteral("Fehler beim Verbindungsaufbau (kode: %1)").arg(r);
+    // A COM port that the ports file refuses: which line, and why, is what the technician must fix.
+    const int choice = SelectedInterface();
+    if (choice >= kFirstComPort && choice <= kFirstComPort + 7) {
+        const QString detail = LastFailureDetail().text;
+        const qsizetype at = detail.indexOf(QLatin1String("ports file "));
+        if (at >= 0)
+            m_status += QStringLiteral(": ") + detail.mid(at);
+    }
     const QString explanation = TcpFailureExplanation(r);
     if (!explanation.isEmpty())
         Prompts::Current().MessageBox(this, explanation, QString::fromUtf8(kTcpFailureCaption), PromptButtons::Ok,

@@ -4,6 +4,7 @@
 #include "tests/support/EmulatorTesting.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -188,23 +189,42 @@ TEST_F(CliReports, ExitCodesWithoutTheInterface)
 TEST_F(CliReports, SeveralInterfacesAndNoSelectorListsThemAndStops)
 {
     EmulatorOptions options;
-    options.usb = true; // the same box on the USB bus and on TCP/IP: two interfaces to choose from
+    options.usb = true; // box 4711 on the USB bus and on TCP/IP, box 4712 on the USB bus
     EmulatorLauncher emulator(options);
     ASSERT_TRUE(Started(emulator));
+    EmulatorOptions secondOptions;
+    secondOptions.tcp = false;
+    secondOptions.usb = true;
+    secondOptions.serialNumber = 4712;
+    secondOptions.usbDir = emulator.usbDir();
+    secondOptions.setEnvironment = false;
+    EmulatorLauncher second(secondOptions);
+    ASSERT_TRUE(Started(second));
 
     const CliRun run = RunCli({"--json", "identify"});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.contains("--usb 4711")) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QStringLiteral("--tcp 127.0.0.1:%1").arg(emulator.tcpPort()).toUtf8()))
-        << run.err.toStdString();
-    EXPECT_EQ(run.Json()["interfaces"].toArray().size(), 2);
+    EXPECT_TRUE(run.err.contains("--usb 4712")) << run.err.toStdString();
+    EXPECT_EQ(run.Json()["interfaces"].toArray().size(), 2) << "one unit per serial number";
 
+    // The list shows every way to reach each unit.
     const CliRun list = RunCli({"--json", "list"});
     EXPECT_EQ(list.exitCode, 0);
-    EXPECT_EQ(list.Json()["interfaces"].toArray().size(), 2);
+    EXPECT_EQ(list.Json()["interfaces"].toArray().size(), 3);
 
     // A selector picks one of them.
     EXPECT_EQ(RunCli({"-q", "--usb", "4711", "identify"}).exitCode, 0);
+}
+
+TEST_F(CliReports, OneUnitOnTheUsbBusAndOnTcpIsOneAndTakenOnUsb)
+{
+    EmulatorOptions options;
+    options.usb = true;
+    EmulatorLauncher emulator(options);
+    ASSERT_TRUE(Started(emulator));
+    const CliRun run = RunCli({"--json", "identify"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.Json()["interface"].toObject()["kind"].toString(), "usb");
 }
 
 TEST_F(CliReports, TheSingleInterfaceFoundIsUsed)
@@ -297,7 +317,8 @@ TEST_F(CliReports, JUnitCarriesTheFailedMacroWithItsWholeTranscript)
     const JUnit j = ReadJUnit(junit);
     ASSERT_TRUE(j.wellFormed);
     EXPECT_EQ(j.testcases, (QStringList{"connect", "macro failing.txt"}));
-    EXPECT_EQ(j.failureMessage, "Erster Fehler in Zeile: 2");
+    // The page's words and the reason of that line's failure.
+    EXPECT_TRUE(j.failureMessage.startsWith("Erster Fehler in Zeile: 2: 10001 ")) << j.failureMessage.toStdString();
     EXPECT_EQ(j.properties["dut_id"], "UNIT-9");
     EXPECT_EQ(j.properties["interface.serial_number"], "4711");
     // Nothing of the transcript is cleared by the failure: the replies before and after it stay.
@@ -332,7 +353,7 @@ TEST_F(CliReports, CtrlCDuringADownloadClosesAndStillReports)
     EXPECT_EQ(RunCli({"-q", "--tcp", tcp, "identify"}).exitCode, 0);
 }
 
-TEST_F(CliReports, CtrlCDuringAMacroEndsItBetweenTwoBlocks)
+TEST_F(CliReports, CtrlCDuringAMacroEndsItAtOnceAndReportsWhatRan)
 {
     EmulatorOptions options;
     options.extraArgs = {"--delay-ms", "5"};
@@ -352,15 +373,19 @@ TEST_F(CliReports, CtrlCDuringAMacroEndsItBetweenTwoBlocks)
     const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object();
     EXPECT_EQ(summary["event"].toString(), "summary");
     EXPECT_EQ(summary["verdict"].toString(), "interrupted");
-    // Every block sent before the interruption was answered and reported; none after it.
-    int blocks = 0;
+    // Every block before the interruption was answered and reported; the one whose reply the
+    // signal cut short (if the signal came during an exchange) says so; none comes after it.
+    QList<QJsonObject> blockEvents;
     for (const QByteArray &line : lines) {
         const QJsonObject event = QJsonDocument::fromJson(line).object();
-        if (event["event"] == "block") {
-            ++blocks;
-            EXPECT_EQ(event["result"].toInt(), 0) << line.toStdString();
-        }
+        if (event["event"] == "block")
+            blockEvents << event;
     }
+    const int blocks = int(blockEvents.size());
+    for (int i = 0; i + 1 < blocks; ++i)
+        EXPECT_EQ(blockEvents[i]["result"].toInt(), 0) << i;
+    if (blocks > 0)
+        EXPECT_TRUE(blockEvents.last()["result"].toInt() == 0 || blockEvents.last()["result"].toInt() == 10023);
     EXPECT_GT(blocks, 0);
     EXPECT_LT(blocks, 2000);
     const JUnit j = ReadJUnit(junit);
@@ -405,8 +430,24 @@ TEST_F(CliReports, PermissionDeniedOnThePortNamesTheReason)
     const QString port = Write("ttyUSB0", "");
     QFile::setPermissions(port, QFile::ReadOwner | QFile::WriteOwner);
     QFile::setPermissions(files.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
+    // The other user may not reach the build tree (a checkout in a folder only its owner may
+    // enter, such as root's home): the program and its library run from a copy that user can read.
+    QTemporaryDir stage(QDir::tempPath() + QStringLiteral("/rozizuv-stage-XXXXXX"));
+    ASSERT_TRUE(stage.isValid());
+    const QString program = stage.filePath("rozizuv-cli");
+    const QString library = stage.filePath(QStringLiteral(ROZ_KORCOMM_SONAME));
+    ASSERT_TRUE(QFile::copy(CliPath(), program));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ROZ_KORCOMM_LIBRARY), library));
+    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    for (const QString &path : {stage.path(), program, library})
+        ASSERT_TRUE(QFile::setPermissions(path, readable));
+    // Searched before the program's own run path, which points into the build tree.
+    const QByteArray savedPath = qgetenv("LD_LIBRARY_PATH");
+    const bool hadPath = qEnvironmentVariableIsSet("LD_LIBRARY_PATH");
+    qputenv("LD_LIBRARY_PATH", QFile::encodeName(stage.path()));
     const CliRun run = RunProgram(
-        setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", CliPath(), "--json", "--port", port, "identify"});
+        setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", program, "--json", "--port", port, "identify"});
+    hadPath ? qputenv("LD_LIBRARY_PATH", savedPath) : qunsetenv("LD_LIBRARY_PATH");
     EXPECT_EQ(run.exitCode, 4) << run.err.toStdString();
     EXPECT_EQ(run.Json()["detail"].toString(), QStringLiteral("Permission denied: ") + port);
     EXPECT_TRUE(run.err.contains("dialout")) << run.err.toStdString();

@@ -15,7 +15,51 @@ TEST(Arguments, UsageErrorsAndWhatPasses)
     const ArgumentCase cases[] = {
         {{"identify"}, false},
         {{"--tcp=127.0.0.1:7501", "identify", "--json"}, false},
-        {{"send", "--long", "--", "-1"}, false},
+        {{"macro", "--", "-macro.txt"}, false}, // after "--" a name may start with '-'
+        {{"--bogus", "identify"}, true},
+
+        // send: hex digit pairs, each token with an optional 0x; the long form holds 4096 bytes.
+        {{"send", "22", "01"}, false},
+        {{"send", "0x22", "2201", "0X0a"}, false},
+        {{"send", "22 01  0a"}, false},
+        {{"send", "hallo", "welt"}, true},
+        {{"send", "4O", "01"}, true}, // letter O
+        {{"send", "2"}, true},
+        {{"send", "220"}, true},
+        {{"send", "0x"}, true},
+        {{"send", "22,01"}, true},
+        {{"send", "--long", QString(4096 * 2, QLatin1Char('a'))}, false},
+        {{"send", "--long", QString(4097 * 2, QLatin1Char('a'))}, true},
+        {{"send", "--long", QString(5000 * 2, QLatin1Char('a'))}, true},
+
+        // --tcp: a port left out after ':' or outside 1..65535 is a typing error.
+        {{"--tcp", "host", "identify"}, false},
+        {{"--tcp", "host:7600", "identify"}, false},
+        {{"--tcp", "[::1]:7600", "identify"}, false},
+        {{"--tcp", "::1", "identify"}, false},
+        {{"--tcp", "host:", "identify"}, true},
+        {{"--tcp", "host:0", "identify"}, true},
+        {{"--tcp", "host:70000", "identify"}, true},
+        {{"--tcp", "host:x", "identify"}, true},
+        {{"--tcp", "[::1]:", "identify"}, true},
+        {{"--tcp", ":7600", "identify"}, true},
+
+        // An output named by an empty text would be left out silently.
+        {{"--log", "", "identify"}, true},
+        {{"--log=", "identify"}, true},
+        {{"--junit", "", "identify"}, true},
+        {{"flash", "fw.xml", "--xml", ""}, true},
+        {{"read-licence", "-o", ""}, true},
+
+        // Two outputs on one file: only one of them would survive.
+        {{"--log", "out.xml", "--junit", "out.xml", "identify"}, true},
+        {{"--log", "out.xml", "--junit", "./out.xml", "identify"}, true},
+        {{"-o", "lic.txt", "--junit", "lic.txt", "read-licence"}, true},
+        {{"-o", "lic.txt", "--log", "lic.txt", "read-licence"}, true},
+        {{"-o", "lic.txt", "--junit", "r.xml", "--log", "t.log", "read-licence"}, false},
+
+        {{"macro", "m.txt", "--refused-fails"}, false},
+        {{"send", "22", "--refused-fails"}, true},
         {{}, true},
         {{"frobnicate"}, true},
         {{"identify", "extra"}, true},
@@ -46,7 +90,6 @@ TEST(Arguments, UsageErrorsAndWhatPasses)
         {{"flash"}, true},
         {{"identify", "--long"}, true},
         {{"--usb", "4711", "list"}, true},
-        {{"--bogus", "identify"}, true},
     };
     for (const ArgumentCase &c : cases) {
         const ParseResult r = ParseArguments(c.arguments);
@@ -72,6 +115,30 @@ TEST(Arguments, ValuesLandWhereTheyBelong)
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.arguments, QStringList{"fw.xml"});
     EXPECT_EQ(o.xmlTarget, "ram");
+}
+
+TEST(Arguments, TcpTargetsAreShownAsTheyAreTyped)
+{
+    struct Case {
+        const char *text;
+        const char *host;
+        int port;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"box", "box", 7501, "box:7501"},
+        {"10.0.0.5:7600", "10.0.0.5", 7600, "10.0.0.5:7600"},
+        {"[::1]:42833", "::1", 42833, "[::1]:42833"},
+        {"::1", "::1", 7501, "[::1]:7501"},
+        {"[fe80::1]", "fe80::1", 7501, "[fe80::1]:7501"},
+    };
+    for (const Case &c : cases) {
+        const std::optional<TcpTarget> t = ParseTcpTarget(QString::fromLatin1(c.text));
+        ASSERT_TRUE(t.has_value()) << c.text;
+        EXPECT_EQ(t->host, QString::fromLatin1(c.host)) << c.text;
+        EXPECT_EQ(t->port, c.port) << c.text;
+        EXPECT_EQ(TcpTargetText(t->host, t->port), QString::fromLatin1(c.shown)) << c.text;
+    }
 }
 
 } // namespace

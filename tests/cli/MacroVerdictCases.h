@@ -31,6 +31,10 @@ inline const std::vector<MacroVerdictCase> &MacroVerdictCases()
         {"nothing_to_send", "# only a comment\r\n\r\n", {}, 0, 0},
         {"damaged_reply", "22 01\r\n22 02\r\n", {"--damage-frame", "3"}, 1143, 1},
         {"line_too_long", "22 01\r\n" + QByteArray("77 ").repeated(256) + "\r\n22 02\r\n", {}, 1143, 2},
+        // LF alone ends a line (files written on Linux), also after a leading comment.
+        {"lf_lines", "22 01\n33 02\n22 03\n", {"--ignore-command", "33"}, 1143, 2},
+        {"lf_leading_comment", "# first\n22 01\n\n33\n22 02\n", {"--ignore-command", "33"}, 1143, 4},
+        {"crlf_and_lf", "22 01\r\n22 02\n33\r\n22 03\n", {"--ignore-command", "33"}, 1143, 3},
     };
     return cases;
 }

@@ -63,7 +63,7 @@ TEST(RackUnits, NamedFirstInTheirOrderThenWhatTheScanAdds)
          {Tcp("127.0.0.1", 7600, 5)},
          {"usb:5"},
          kExitPassed},
-        {"IPv6 host", {"--all", "identify"}, {Tcp("::1", 7501, 9)}, {"::1:7501"}, kExitPassed},
+        {"IPv6 host", {"--all", "identify"}, {Tcp("::1", 7501, 9)}, {"[::1]:7501"}, kExitPassed},
         {"all finds none", {"--all", "identify"}, {}, {}, kExitUnreachable},
     };
     for (const PlanCase &c : cases) {
@@ -137,7 +137,8 @@ TEST(RackWorker, ArgumentsCarryTheCommandAndOneUnit)
 {
     const QStringList lines[] = {
         {"--usb", "1", "--tcp", "box", "--timeout", "900", "--expect-serial", "11,12", "-q", "send", "--long", "--",
-         "-1", "22"},
+         "0x1f", "22"},
+        {"--usb", "1", "--usb", "2", "macro", "--refused-fails", "--", "-macro.txt"},
         {"--usb", "1", "--com", "2", "flash", "fw.xml", "--xml", "ram", "--json"},
         {"--all", "--port", "/dev/pts/9", "erase-user-flash", "--yes", "--junit", "r.xml"},
     };
@@ -163,6 +164,7 @@ TEST(RackWorker, ArgumentsCarryTheCommandAndOneUnit)
             EXPECT_EQ(w.xmlTarget, o.xmlTarget);
             EXPECT_EQ(w.yes, o.yes);
             EXPECT_EQ(w.longBlock, o.longBlock);
+            EXPECT_EQ(w.refusedFails, o.refusedFails);
             EXPECT_EQ(w.expectSerial, unit.expectSerial);
             EXPECT_EQ(w.dutId, unit.dutId);
         }

@@ -72,7 +72,9 @@ expected=(
   "$libdir/libkorComm2.so.$version" "$libdir/libkorComm2.so.$major" "$libdir/libkorComm2.so"
   include/korComm2.h "$libdir/pkgconfig/libkorComm2.pc"
   "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml" share/doc/rozizuv/README.md
+  share/doc/rozizuv/examples/makro_ringpuffer.txt share/doc/rozizuv/examples/parameter.script
   share/man/man1/rozizuv.1.gz share/man/man1/vuplus-emu.1.gz
+  share/man/man5/rozizuv-macro.5.gz share/man/man5/rozizuv-script.5.gz
 )
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/$app_id.png")
@@ -80,6 +82,10 @@ done
 for f in "${expected[@]}"; do
   [ -e "$root/$f" ] || fail "missing $f"
 done
+# The installed README speaks of the installed programs, not of a checkout and its build.
+if grep -nE 'scripts/|build/' "$root/share/doc/rozizuv/README.md" >&2; then
+  fail "the installed README speaks of the source tree"
+fi
 [ "$(readlink "$lib/libkorComm2.so.$major")" = "libkorComm2.so.$version" ] || fail "libkorComm2.so.$major is no link to libkorComm2.so.$version"
 for size in 16 48 256; do
   file -b "$root/share/icons/hicolor/${size}x${size}/apps/$app_id.png" | grep -q "PNG image data, $size x $size" \

@@ -271,6 +271,18 @@ KocResult koc_SetTraceCallback(KocTraceCallback callback, void *user)
     return Get().Next("koc_SetTraceCallback", 0);
 }
 
+KocResult koc_SetDefaultTimeout(int32_t milliseconds)
+{
+    fake::Record("koc_SetDefaultTimeout", {milliseconds});
+    return Get().Next("koc_SetDefaultTimeout", 0);
+}
+
+KocResult koc_SetInterruptFlag(const volatile int *flag)
+{
+    fake::Record("koc_SetInterruptFlag", {fake::P((const void *)flag)});
+    return Get().Next("koc_SetInterruptFlag", 0);
+}
+
 const char *koc_GetLibraryVersion(void)
 {
     fake::Record("koc_GetLibraryVersion", {});

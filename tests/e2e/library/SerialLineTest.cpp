@@ -167,3 +167,41 @@ TEST_P(SlowDevice, AcknowledgementsLaterThanTheQuestionStillEndInASoundDownload)
 }
 
 } // namespace
+
+namespace {
+
+// A connection closed in the middle of a transfer leaves the device still sending on the line.
+// The next greeting meets that traffic; it is asked again while the line is busy and unanswered,
+// so every new connection comes up within the time-out.
+TEST(SerialLine, TheGreetingAfterAnAbandonedTransferComesThrough)
+{
+    Connected device(Link::Serial, {"--baud", "115200"});
+    ASSERT_TRUE(device.Start());
+    TempFolder folder;
+    const std::string file = folder.Write("abandoned.ram", std::string(256 * 1024, 'a'));
+    const ConnectionRecord record = device.Record();
+    KocHandle handle = device.handle;
+    device.handle = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        ProgressLog log;
+        int ticks = 0;
+        KocHandle open = handle;
+        // A different moment of the transfer each round: the stale frame breaks off anywhere.
+        log.during = [&](const ProgressInfo &info) {
+            if (info.status == KOC_PROGRESS_PROCESS_EVENTS && ++ticks == 3 + 2 * round && open != 0) {
+                koc_CommOff(open);
+                open = 0;
+            }
+        };
+        koc_DownloadBinary(handle, &ProgressLog::Callback, &log, file.c_str());
+        if (open != 0)
+            koc_CommOff(open);
+        handle = 0;
+        ASSERT_EQ(koc_CommOn(&handle, 0, &record), KOC_OK);
+        EXPECT_EQ(Echo(handle), KOC_OK);
+    }
+    koc_CommOff(handle);
+}
+
+} // namespace

@@ -372,6 +372,30 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{10001, nullptr}, FailureCase{10024, nullptr}),
     [](const auto &info) { return "Code" + std::to_string(info.param.code); });
 
+// A COM port the ports file refuses: the status line names the file's line and why; any other
+// failure of a COM port shows the code alone.
+TEST_F(PageTest, AComPortThatThePortsFileRefusesIsExplainedInTheStatusLine)
+{
+    const struct {
+        std::string detail;
+        QString status;
+    } cases[] = {
+        {"Port not available: ports file /home/t/.config/korcomm/ports, line 2: the path 'tty' is not absolute",
+         "Fehler beim Verbindungsaufbau (kode: 10015): ports file /home/t/.config/korcomm/ports, line 2: the path "
+         "'tty' is not absolute"},
+        {"Permission denied: /dev/ttyUSB0", "Fehler beim Verbindungsaufbau (kode: 10015)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.detail);
+        Start();
+        fake::Get().results["koc_CommOn"] = {10015};
+        fake::Get().lastErrorDetail = c.detail;
+        Choose(3);
+        EXPECT_EQ(Status(), c.status);
+        EXPECT_EQ(host.ConnectionHandle, 0u);
+    }
+}
+
 class SerialCheckTest : public PageTest {
 protected:
     // USB: the scan finds 4711, the connected device reports 4712.

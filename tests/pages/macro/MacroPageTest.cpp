@@ -237,19 +237,24 @@ TEST_F(MacroPage, TypingChangesTheMacroThatRuns)
     EXPECT_EQ(FieldText(*page, IDC_MACRO_RESULT), "[1]> 00 00 - \n[1]> 00 00 - \n[2]> 00 00 - \n[2]> 00 00 - \n");
 }
 
-TEST_F(MacroPage, LfOnlyTextStaysOneLineThroughTheEditor)
+TEST_F(MacroPage, LfOnlyFileShowsItsLinesAndRunsThem)
 {
     auto page = MakePage();
     host.ConnectionHandle = 1;
-    page->LoadMacroFile(WriteFile("lf.txt", "10\n20\n"));
-    EXPECT_EQ(Editor(*page)->blockCount(), 1);
+    page->LoadMacroFile(WriteFile("lf.txt", "# ring buffer\n10\n20\n"));
+    // Three lines and the empty one after the last line end, as a CR LF file shows them.
+    EXPECT_EQ(Editor(*page)->blockCount(), 4);
+    EXPECT_EQ(page->MacroText(), "# ring buffer\r\n10\r\n20\r\n");
     Editor(*page)->moveCursor(QTextCursor::End);
-    QTest::keyClicks(Editor(*page), " 30");
-    EXPECT_EQ(page->MacroText(), "10\n20\n 30");
+    QTest::keyClicks(Editor(*page), "30");
+    fake::Get().results["koc_Send"] = {0, 0, KOC_ERR_REJECTED};
     Click(*page, IDC_MACRO_RUN);
     const auto sends = fake::Get().CallsOf("koc_Send");
-    ASSERT_EQ(sends.size(), 1u);
-    EXPECT_EQ(sends[0].block, (std::vector<uint8_t>{0x03, 0x10, 0x20, 0x30}));
+    ASSERT_EQ(sends.size(), 3u);
+    EXPECT_EQ(sends[0].block, (std::vector<uint8_t>{0x01, 0x10}));
+    EXPECT_EQ(sends[2].block, (std::vector<uint8_t>{0x01, 0x30}));
+    // The failure's line is the editor's.
+    EXPECT_EQ(Control<QPlainTextEdit>(*page, IDC_MACRO_ERROR)->toPlainText(), "Erster Fehler in Zeile: 4");
 }
 
 TEST_F(MacroPage, ARunShowsTheLogTheFirstFailureAndTheIndicator)

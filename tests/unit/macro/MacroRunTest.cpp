@@ -99,8 +99,9 @@ TEST_F(MacroRun, FirstFailureNamesTheEditorLine)
         {"comments and blank lines", "# header\r\n\r\n10\r\n# more\r\n\r\n20\r\n", {0, KOC_ERR_REJECTED}, 6, 2},
         {"first line", "10\r\n20\r\n", {KOC_ERR_REJECTED}, 1, 1},
         {"comment after the bytes", "10 # a\r\n  \r\n20 # b\r\n", {0, KOC_ERR_TIMEOUT}, 3, 2},
-        // A lone LF or CR does not start a line in the editor.
-        {"lone LF inside a line", "10\n11\r\n\r\n20\r\n", {0, KOC_ERR_REJECTED}, 3, 2},
+        // A lone LF starts a line, as the editor shows it; a lone CR does not.
+        {"lone LF ends a line", "10\n11\r\n\r\n20\r\n", {0, KOC_ERR_REJECTED}, 2, 2},
+        {"LF lines with comments", "# head\n10\n\n# c\n20\n", {0, KOC_ERR_TIMEOUT}, 5, 2},
         {"lone CR splits a block, not a line", "10\r11\r\n20\r\n", {0, KOC_ERR_REJECTED}, 1, 2},
         {"overlong line", "\r\n\r\n" + QString("ab").repeated(300) + "\r\n", {}, 3, 1},
     };
@@ -113,6 +114,61 @@ TEST_F(MacroRun, FirstFailureNamesTheEditorLine)
         EXPECT_EQ(view.shownError, QString::asprintf("Erster Fehler in Zeile: %d", c.line));
         EXPECT_EQ(summary.firstFailedLine, c.line);
         EXPECT_EQ(summary.firstFailedBlock, c.block);
+    }
+}
+
+// What a front that logs every block sees: each block its own sequence number, editor line and
+// result, and the first failure's code kept although later blocks pass.
+struct BlockLog : RecordingView {
+    struct Done {
+        int sequence, blockNumber, line;
+        int32_t result;
+    };
+    std::vector<Done> blocks;
+    bool refusedFails = false;
+    void BlockDone(const MacroBlock &b) override
+    {
+        blocks.push_back({b.sequence, b.blockNumber, b.sourceLine, b.result});
+    }
+    bool RefusedBlockFails() override { return refusedFails; }
+};
+
+TEST_F(MacroRun, EveryBlockReportsItsOwnNumberLineAndResult)
+{
+    BlockLog log;
+    ScriptSends({0, KOC_ERR_TIMEOUT, 0, 0});
+    const MacroRunSummary summary = RunMacro("10\n# c\n20\n30\r\n40\n", 1, log);
+    ASSERT_EQ(log.blocks.size(), 4u);
+    const int lines[] = {1, 3, 4, 5};
+    const int32_t results[] = {0, KOC_ERR_TIMEOUT, 0, 0};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(log.blocks[i].sequence, int(i) + 1) << i;
+        EXPECT_EQ(log.blocks[i].line, lines[i]) << i;
+        EXPECT_EQ(log.blocks[i].result, results[i]) << i;
+    }
+    // The page's number stays on the failed block's number for the block after it.
+    EXPECT_EQ(log.blocks[1].blockNumber, log.blocks[2].blockNumber);
+    EXPECT_EQ(summary.firstFailedResult, KOC_ERR_TIMEOUT);
+    EXPECT_EQ(summary.lastResult, 0);
+    EXPECT_EQ(summary.indicator, MacroIndicator::Failed);
+}
+
+TEST_F(MacroRun, ARefusedBlockFailsOnlyWhereTheFrontAsks)
+{
+    for (const bool refusedFails : {false, true}) {
+        SCOPED_TRACE(refusedFails);
+        fake::Reset();
+        BlockLog log;
+        log.refusedFails = refusedFails;
+        QueueReply({0x10}, 0x10, 0x00);
+        QueueReply({}, 0x47, kTrailerRefused);
+        QueueReply({0x30}, 0x30, 0x00);
+        const MacroRunSummary summary = RunMacro("10\r\n47\r\n30\r\n", 1, log);
+        ASSERT_EQ(log.blocks.size(), 3u);
+        EXPECT_EQ(log.blocks[1].result, refusedFails ? kMacroBlockRefused : 0);
+        EXPECT_EQ(summary.indicator, refusedFails ? MacroIndicator::Failed : MacroIndicator::Ok);
+        EXPECT_EQ(summary.firstFailedLine, refusedFails ? 2 : 0);
+        EXPECT_EQ(summary.firstFailedResult, refusedFails ? kMacroBlockRefused : 0);
     }
 }
 

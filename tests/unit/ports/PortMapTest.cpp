@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -151,11 +152,51 @@ TEST_F(ComPortPathTest, EditedFileAppliesToTheNextLookup)
     EXPECT_EQ(ComPortPath(1), second);
 }
 
-TEST_F(ComPortPathTest, OversizedFileIsNotRead)
+TEST_F(ComPortPathTest, AFileThatCannotBeUsedIsRefusedAndNoPortFallsBack)
 {
+    // Whatever it names, the machine's own port is not what the user meant.
     const std::string adapter = Device("ttyUSB0");
     WritePortsFile("COM1=" + adapter + "\n" + std::string(128 * 1024, '#'));
-    EXPECT_EQ(ComPortPath(1), "/dev/ttyS0");
+    korcomm::ComPortLookup lookup = korcomm::LookUpComPort(1);
+    EXPECT_EQ(lookup.path, "");
+    EXPECT_NE(lookup.refusal.find("larger than 64 KiB"), std::string::npos) << lookup.refusal;
+    EXPECT_NE(lookup.refusal.find((m_dir / "config" / "korcomm" / "ports").string()), std::string::npos);
+
+    fs::remove(m_dir / "config" / "korcomm" / "ports");
+    ASSERT_EQ(::mkfifo((m_dir / "config" / "korcomm" / "ports").c_str(), 0600), 0);
+    lookup = korcomm::LookUpComPort(2); // never waits for a writer
+    EXPECT_EQ(lookup.path, "");
+    EXPECT_NE(lookup.refusal.find("not a regular file"), std::string::npos) << lookup.refusal;
+}
+
+TEST(PortsFileLookup, ALineForThePortThatIsNotUnderstoodIsNamedWithItsReason)
+{
+    const struct {
+        const char *text;
+        uint64_t com;
+        std::optional<std::string> path;
+        const char *refusal; // empty: none
+    } cases[] = {
+        {"COM3=ttyUSB0\n", 3, std::nullopt, "line 1: the path 'ttyUSB0' is not absolute"},
+        {"# bench\n\nCOM3 /dev/ttyUSB0\n", 3, std::nullopt, "line 3: no '=' between the port and its path"},
+        {"COM3=\n", 3, std::nullopt, "line 1: no path after '='"},
+        {"COM3=/dev/ttyUSB0 # bench 2\n", 3, "/dev/ttyUSB0", ""},
+        {"COM3=/dev/ttyUSB0\t#bench\n", 3, "/dev/ttyUSB0", ""},
+        {"COM3=/dev/tty#1\n", 3, "/dev/tty#1", ""},                   // a '#' inside a path stays
+        {"COM3=ttyUSB0\nCOM3=/dev/ttyUSB1\n", 3, "/dev/ttyUSB1", ""}, // a later good line wins
+        {"COM3=/dev/ttyUSB1\nCOM3=ttyUSB0\n", 3, std::nullopt, "line 2:"},
+        {"COM4=ttyUSB0\n", 3, std::nullopt, ""}, // another port's line is that port's matter
+        {"garbage\n", 3, std::nullopt, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const korcomm::PortsFileLine line = korcomm::PortsFileLookup(c.text, c.com);
+        EXPECT_EQ(line.path, c.path);
+        if (*c.refusal == '\0')
+            EXPECT_EQ(line.refusal, "");
+        else
+            EXPECT_EQ(line.refusal.rfind(c.refusal, 0), 0u) << line.refusal;
+    }
 }
 
 TEST_F(ComPortPathTest, PortsFileFolderFollowsTheBaseDirectoryRules)

@@ -32,7 +32,7 @@ public:
     std::vector<std::string> ownLog;
 
     std::deque<ReplyRecord> replies;                     // next Send fills the front one; else an echo of the data
-    std::map<std::string, std::deque<int32_t>> failures; // "send", "read", "write": next results
+    std::map<std::string, std::deque<int32_t>> failures; // "send", "read", "write", "wait": next results
     std::map<uint16_t, uint32_t> parameters;
 
     int32_t Send(const uint8_t *block, ReplyRecord *reply) override
@@ -71,7 +71,11 @@ public:
         return 0;
     }
 
-    void Wait(uint32_t milliseconds) override { log->push_back("wait " + std::to_string(milliseconds)); }
+    int32_t Wait(uint32_t milliseconds) override
+    {
+        log->push_back("wait " + std::to_string(milliseconds));
+        return Next("wait");
+    }
 
     static ReplyRecord Reply(const std::vector<uint8_t> &data)
     {

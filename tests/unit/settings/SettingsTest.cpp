@@ -4,7 +4,11 @@
 #include "tests/unit/settings/SettingsFixture.h"
 
 #include <cstring>
+#include <fcntl.h>
+#include <future>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -228,4 +232,40 @@ TEST_F(SettingsStore, WriteBatchLandsWholeWhenItEnds)
         EXPECT_EQ(QByteArray(buffer), "line " + QByteArray::number(i));
     }
     EXPECT_EQ(ReadSettingNumber("", "LastFileType", 0), 7u);
+}
+
+// A lock file that is a FIFO (or a link to one) is refused at once: waiting on it would hold the
+// window's start for ever.
+TEST_F(SettingsStore, ALockFileThatIsNoFileIsRefusedNotWaitedOn)
+{
+    QDir().mkpath(Folder());
+    const QString lock = StoreFile() + QStringLiteral(".lock");
+    const QString fifo = m_dir.path() + QStringLiteral("/fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link to a FIFO" : "FIFO");
+        QFile::remove(lock);
+        // A write that lands: the next failure is told again.
+        WriteSettingText("", "Before", "1");
+        if (link)
+            ASSERT_TRUE(QFile::link(fifo, lock));
+        else
+            ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+        QString reason;
+        SetSettingsWriteFailureHandler([&reason](const QString &, const QString &why) { reason = why; });
+        auto write = std::async(std::launch::async, [] { WriteSettingText("", "V", "x"); });
+        const bool ended = write.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!ended) {
+            // Let the blocked reader go so that the test can end.
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            const int own = ::open(QFile::encodeName(lock).constData(), O_WRONLY | O_NONBLOCK);
+            write.wait();
+            ::close(fd);
+            ::close(own);
+        }
+        SetSettingsWriteFailureHandler({});
+        EXPECT_TRUE(ended) << "the write waited on the lock file";
+        EXPECT_TRUE(reason.contains(QStringLiteral("keine gewöhnliche Datei"))) << reason.toStdString();
+        EXPECT_NE(ReadText("V", 10, "none"), "x");
+    }
 }
