@@ -197,8 +197,10 @@ int Session::Connect(const ConnectionRecord &record, const QString &target, Repo
     *error = QStringLiteral("cannot connect to %1: %2").arg(target, ResultWithText(outcome.result));
     if (failure.PermissionDenied()) {
         code = kExitPermission;
-        m_hint = QStringLiteral("hint: serial ports belong to the group 'dialout'; add yourself with "
-                                "'sudo usermod -aG dialout $USER' and log in again");
+        // For a USB device the library's own detail says what to do (its udev rule).
+        if (record.kind != KOC_KIND_USB)
+            m_hint = QStringLiteral("hint: serial ports belong to the group 'dialout'; add yourself with "
+                                    "'sudo usermod -aG dialout $USER' and log in again");
     }
     step.verdict = Verdict::Error;
     step.result = outcome.result;

@@ -55,7 +55,7 @@ int32_t Open(const ConnectionRecord &record, std::unique_ptr<Transport> &transpo
     case KOC_KIND_SERIAL:
         return OpenSerial(record.serialPortIndex, transport);
     case KOC_KIND_USB:
-        return OpenUsbEmu(record.serialNumber, DefaultTimeoutMs(), transport);
+        return OpenUsb(record.serialNumber, DefaultTimeoutMs(), transport);
     default:
         return KOC_ERR_PORT_UNAVAILABLE;
     }

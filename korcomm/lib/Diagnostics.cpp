@@ -63,6 +63,8 @@ std::string Target(const ConnectionRecord &record)
     case KOC_KIND_TCP:
         return std::string(record.server ? record.server : "") + ":" + std::to_string(record.tcpPort);
     case KOC_KIND_USB:
+        if (std::string node = LastUsbDeviceNode(); !node.empty())
+            return node;
         return UsbBusDirectory() + "/" + std::to_string(record.serialNumber);
     default:
         return "connection kind " + std::to_string(record.kind);
@@ -128,6 +130,9 @@ int32_t NoteOpenFailure(const ConnectionRecord &record, int32_t result, int osEr
         (result == KOC_ERR_PORT_UNAVAILABLE || result == KOC_ERR_TCP_INIT || result == KOC_ERR_USB_UNAVAILABLE);
     failure.osError = osReason ? osError : 0;
     failure.text = std::string(osReason ? std::strerror(osError) : ReasonOfCode(result)) + ": " + Target(record);
+    // Access to a USB interface comes from the udev rule, and only for devices plugged in after it.
+    if (record.kind == KOC_KIND_USB && failure.osError == EACCES && !LastUsbDeviceNode().empty())
+        failure.text += " (is the udev rule 60-korcomm.rules installed? Unplug the interface and plug it in again)";
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "korcomm/protocol/Payloads.h"
 #include "korcomm/transport/FdTransport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -211,7 +212,13 @@ KocResult koc_PrepareScan(void)
 KocResult koc_ScanUSB(int32_t)
 {
     return Guarded([]() -> int32_t {
-        for (uint32_t serial : ListUsbDevices()) {
+        // A number found on a real device and on the emulated bus is listed once: connecting with it
+        // opens the real device.
+        std::vector<uint32_t> serials = ListRealUsbDevices();
+        for (uint32_t serial : ListUsbDevices())
+            if (std::find(serials.begin(), serials.end(), serial) == serials.end())
+                serials.push_back(serial);
+        for (uint32_t serial : serials) {
             ConnectionRecord record{};
             record.kind = KOC_KIND_USB;
             record.serialNumber = serial;

@@ -1,5 +1,5 @@
-// Transport.h - the one small interface every link to an interface implements (TCP, serial, the
-// emulated USB bus). The protocol code above it knows no socket and no port.
+// Transport.h - the one small interface every link to an interface implements (TCP, serial, USB
+// through libusb, the emulated USB bus). The protocol code above it knows no socket and no port.
 #pragma once
 
 #include <chrono>
@@ -38,10 +38,18 @@ public:
 int32_t OpenTcp(const char *host, uint32_t port, int timeoutMs, std::unique_ptr<Transport> &out);
 int32_t OpenSerial(uint32_t portIndex, std::unique_ptr<Transport> &out);
 int32_t OpenUsbEmu(uint32_t serialNumber, int timeoutMs, std::unique_ptr<Transport> &out);
+// A USB interface by its serial number: a real device through libusb if one has it, else the emulated bus.
+int32_t OpenUsb(uint32_t serialNumber, int timeoutMs, std::unique_ptr<Transport> &out);
 
 // The emulated USB bus: its folder, and the serial numbers of the devices that answer on it.
 std::string UsbBusDirectory();
 std::vector<uint32_t> ListUsbDevices();
+// The serial numbers of the real USB interfaces (pairs of the ID table) this process can see; empty
+// when the machine has no USB at all.
+std::vector<uint32_t> ListRealUsbDevices();
+// The device node (/dev/bus/usb/BBB/DDD) of the real device this thread's last USB open found; empty
+// when that open found none and went to the emulated bus.
+std::string LastUsbDeviceNode();
 
 // The device path of COMn (n = portIndex + 1), or, when the ports file refuses it, why.
 std::string SerialDevicePath(uint32_t portIndex);

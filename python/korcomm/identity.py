@@ -2,8 +2,8 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass
-from typing import Any
+from dataclasses import dataclass, field
+from typing import Any, Mapping
 
 from . import _native
 
@@ -28,6 +28,8 @@ class Identity:
     add_on_module: str
     adapter_module: str
     hardware_options_result: int
+    # The same facts as data (numbers, booleans, lists), under the keys of the command line's "values".
+    values: Mapping[str, Any] = field(default_factory=dict, hash=False)
 
 
 def _text(area: Any) -> str:
@@ -48,6 +50,13 @@ def _flash_type(kind: int, chip: int) -> str:
     if kind == 0:
         return f"Unknown ID: [0x{chip:02x}]"
     return {1: "29F010", 2: "29F040"}.get(kind, "")
+
+
+def _serial_value(text: str) -> int:
+    # As the command line reads it: the whole text as a decimal number, else 0.
+    stripped = text.strip()
+    digits = stripped[1:] if stripped[:1] in ("+", "-") else stripped
+    return int(stripped) if digits.isascii() and digits.isdigit() else 0
 
 
 def identity_of(info: _native.InterfaceInfo, options: _native.HardwareOptions, options_result: int) -> Identity:
@@ -72,4 +81,17 @@ def identity_of(info: _native.InterfaceInfo, options: _native.HardwareOptions, o
         add_on_module=_variant(options.addOnModule),
         adapter_module=_variant(options.adapterModule),
         hardware_options_result=options_result,
+        values={
+            "ram_bytes": info.ramSize,
+            "bootloader_active": bool(info.flags & 1),
+            "bootloader_version": info.bootloaderHigh * 65536 + info.bootloaderLow,
+            "program_location": info.programLocation,
+            "flash_type": info.flashType,
+            "firmware_version": list(version),
+            "serial_number": _serial_value(_text(info.serialNumber)),
+            "hardware_option_bits": list(options.optionBits),
+            "interface_variant": options.interfaceVariant,
+            "add_on_module": options.addOnModule,
+            "adapter_module": options.adapterModule,
+        },
     )

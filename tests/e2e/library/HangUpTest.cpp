@@ -22,7 +22,7 @@ double ThreadCpuMs()
 
 class HangUpOverLink : public ::testing::TestWithParam<Link> { };
 
-INSTANTIATE_TEST_SUITE_P(Links, HangUpOverLink, ::testing::Values(Link::Tcp, Link::Serial, Link::Usb),
+INSTANTIATE_TEST_SUITE_P(Links, HangUpOverLink, KORCOMM_TEST_LINKS,
                          [](const auto &info) { return std::string(LinkName(info.param)); });
 
 struct Call {

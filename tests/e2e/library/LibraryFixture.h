@@ -15,7 +15,20 @@
 #include <unistd.h>
 #include <vector>
 
-enum class Link { Tcp, Serial, Usb };
+// LibUsb: the emulator on TCP, presented as a real USB interface by umockdev's test bed and reached
+// through libusb. Only the binary built for it (tests/usb) runs that link, inside umockdev's preload.
+enum class Link { Tcp, Serial, Usb, LibUsb };
+
+#ifdef KORCOMM_TEST_LIBUSB
+#define KORCOMM_TEST_LINKS ::testing::Values(Link::LibUsb)
+#define KORCOMM_TEST_STREAM_LINKS ::testing::Values(Link::LibUsb)
+// Plugs in (or out) the test bed's device for the emulator of `owner` (tests/usb/LibUsbLinks.cpp).
+bool PlugLibUsb(const void *owner, uint32_t serial, const std::string &host, uint16_t port);
+void UnplugLibUsb(const void *owner, uint32_t serial);
+#else
+#define KORCOMM_TEST_LINKS ::testing::Values(Link::Tcp, Link::Serial, Link::Usb)
+#define KORCOMM_TEST_STREAM_LINKS ::testing::Values(Link::Tcp, Link::Usb)
+#endif
 
 inline const char *LinkName(Link link)
 {
@@ -26,6 +39,8 @@ inline const char *LinkName(Link link)
         return "Serial";
     case Link::Usb:
         return "Usb";
+    case Link::LibUsb:
+        return "LibUsb";
     }
     return "?";
 }
@@ -33,7 +48,7 @@ inline const char *LinkName(Link link)
 inline EmulatorOptions OptionsFor(Link link, std::vector<std::string> extra = {})
 {
     EmulatorOptions o;
-    o.tcp = link == Link::Tcp;
+    o.tcp = link == Link::Tcp || link == Link::LibUsb;
     o.pty = link == Link::Serial;
     o.usb = link == Link::Usb;
     o.comPort = 3;
@@ -49,6 +64,7 @@ inline ConnectionRecord RecordFor(const EmulatorLauncher &emu, Link link)
     case Link::Serial:
         return emu.SerialRecord();
     case Link::Usb:
+    case Link::LibUsb:
         return emu.UsbRecord();
     }
     return {};
@@ -150,12 +166,20 @@ public:
             koc_SetSerialTimeout(handle, 2000);
             koc_CommOff(handle);
         }
+#ifdef KORCOMM_TEST_LIBUSB
+        if (m_link == Link::LibUsb)
+            UnplugLibUsb(this, m_emu.serialNumber());
+#endif
     }
     ::testing::AssertionResult Start(bool connect = true)
     {
         std::string error;
         if (!m_emu.Start(&error))
             return ::testing::AssertionFailure() << error;
+#ifdef KORCOMM_TEST_LIBUSB
+        if (m_link == Link::LibUsb && !PlugLibUsb(this, m_emu.serialNumber(), m_emu.tcpHost(), m_emu.tcpPort()))
+            return ::testing::AssertionFailure() << "the USB test bed refused the device";
+#endif
         if (!connect)
             return ::testing::AssertionSuccess();
         const ConnectionRecord record = RecordFor(m_emu, m_link);
@@ -164,8 +188,14 @@ public:
             return ::testing::AssertionFailure() << "koc_CommOn gave " << r << "\n" << m_emu.Output();
         return ::testing::AssertionSuccess();
     }
-    ConnectionRecord Record() const { return RecordFor(m_emu, m_link); }
-    EmulatorLauncher &emu() { return m_emu; }
+    ConnectionRecord Record() const
+    {
+        return RecordFor(m_emu, m_link);
+    }
+    EmulatorLauncher &emu()
+    {
+        return m_emu;
+    }
     KocHandle handle = 0;
 
 private:

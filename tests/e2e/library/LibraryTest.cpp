@@ -14,7 +14,7 @@ protected:
     Connected m_device{GetParam()};
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, LibraryOverLink, ::testing::Values(Link::Tcp, Link::Serial, Link::Usb),
+INSTANTIATE_TEST_SUITE_P(Links, LibraryOverLink, KORCOMM_TEST_LINKS,
                          [](const auto &info) { return std::string(LinkName(info.param)); });
 
 TEST_P(LibraryOverLink, ReadsTheIdentityAndHardwareOptions)

@@ -81,7 +81,7 @@ TEST(SerialLine, APacedLineCarriesALongSendAndADownloadWithinTheDefaultTimeOut)
 
 class LostAcknowledgement : public ::testing::TestWithParam<Link> { };
 
-INSTANTIATE_TEST_SUITE_P(Links, LostAcknowledgement, ::testing::Values(Link::Tcp, Link::Serial, Link::Usb),
+INSTANTIATE_TEST_SUITE_P(Links, LostAcknowledgement, KORCOMM_TEST_LINKS,
                          [](const auto &info) { return std::string(LinkName(info.param)); });
 
 TEST_P(LostAcknowledgement, CostsOneQuestionNotATimeOut)
@@ -145,7 +145,7 @@ namespace {
 
 class SlowDevice : public ::testing::TestWithParam<Link> { };
 
-INSTANTIATE_TEST_SUITE_P(Links, SlowDevice, ::testing::Values(Link::Tcp, Link::Serial, Link::Usb),
+INSTANTIATE_TEST_SUITE_P(Links, SlowDevice, KORCOMM_TEST_LINKS,
                          [](const auto &info) { return std::string(LinkName(info.param)); });
 
 TEST_P(SlowDevice, AcknowledgementsLaterThanTheQuestionStillEndInASoundDownload)
