@@ -69,6 +69,9 @@ const ResultCodeRecord kResultCodeTable[] = {
     {10061, "Fehlerkode empfangen, der nicht berabeitet wurde"},
     {10062, "Firmware ist aktuell"},
     {10063, "Kein Bootloader vorhanden"},
+    {10064, "Schnittstelle belegt: keine Verbindung mehr frei"},
+    {10065, "Schnittstelle belegt: ein anderer Download läuft"},
+    {10066, "USB-Gerät gehört einem anderen Benutzer"},
     {0, nullptr},
 };
 

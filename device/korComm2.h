@@ -3,7 +3,7 @@
  *
  * Every exchange with a VU+ interface goes through these functions. All of
  * them have C linkage, return plain values and never throw. A ResultCode is
- * 0 on success, else one of the library's codes 10001..10063 (texts in
+ * 0 on success, else one of the library's codes 10001..10066 (texts in
  * ResultCodes.h). The caller owns every record and buffer it passes; the
  * library keeps nothing of them beyond the call.
  *
@@ -75,7 +75,10 @@ enum {
     KOC_ERR_XML_MALFORMED = 10043,
     KOC_ERR_SCRIPT_MALFORMED = 10052, /* script line with a bad argument        */
     KOC_ERR_SCRIPT_UNKNOWN = 10053,   /* unknown script command                 */
-    KOC_ERR_INDEX = 10058
+    KOC_ERR_INDEX = 10058,
+    KOC_ERR_DEVICE_FULL = 10064, /* the interface serves no more connections  */
+    KOC_ERR_DEVICE_BUSY = 10065, /* another connection's download is running */
+    KOC_ERR_USB_FOREIGN = 10066  /* the USB socket is held by another user    */
 };
 
 /* ---- ConnectionRecord: how to reach one interface (40 bytes) ---- */

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,22 +41,39 @@ bool PrivateUsbFolder(std::string &dir, std::string &error)
 }
 
 // A licence is a few hundred bytes; anything near this bound is not one.
-constexpr std::streamsize kLicenceMax = 1 << 20;
+constexpr size_t kLicenceMax = 1 << 20;
 
+// Opened as the tool's loaders open a file: without blocking, and a regular file only, so that a FIFO
+// or a device node named by mistake cannot hold the start.
 bool ReadLicence(const std::string &path, std::vector<uint8_t> &bytes, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return error = "cannot read licence file " + path, false;
-    // One byte more than the bound tells an oversized file without reading all of it.
-    bytes.resize(static_cast<size_t>(kLicenceMax) + 1);
-    in.read(reinterpret_cast<char *>(bytes.data()), kLicenceMax + 1);
-    if (in.bad())
-        return error = "cannot read licence file " + path, false;
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    if (static_cast<std::streamsize>(bytes.size()) > kLicenceMax) {
-        return error = "licence file " + path + " is larger than 1 MiB", false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return error = "cannot read licence file " + path + ": " + std::strerror(errno), false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return error = "licence file " + path + " is no regular file", false;
     }
+    // One byte more than the bound tells an oversized file without reading all of it.
+    bytes.resize(kLicenceMax + 1);
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return error = "cannot read licence file " + path + ": " + std::strerror(errno), false;
+        }
+        if (n == 0)
+            break;
+        filled += static_cast<size_t>(n);
+    }
+    close(fd);
+    bytes.resize(filled);
+    if (bytes.size() > kLicenceMax)
+        return error = "licence file " + path + " is larger than 1 MiB", false;
     return true;
 }
 

@@ -169,7 +169,7 @@ Reply Device::AnswerModule(Session &session, const uint8_t *data, size_t n)
             ack.data.push_back(static_cast<uint8_t>(total >> shift));
         ack.data.push_back(static_cast<uint8_t>(sum >> 8));
         ack.data.push_back(static_cast<uint8_t>(sum));
-        m_modules.push_back(StoredFile{{}, std::move(session.m_module)});
+        m_lastModule = StoredFile{{}, std::move(session.m_module)};
         session.m_module.clear();
         session.m_moduleOpen = false;
     }
@@ -181,6 +181,20 @@ void Device::ResetRuntime(Session &session, uint64_t nowMs)
     session.Reset();
     m_ring.Clear();
     m_bus.Restart(nowMs);
+}
+
+bool Device::ClaimTransfer(const void *owner)
+{
+    if (TransferHeldByOther(owner))
+        return false;
+    m_transferOwner = owner;
+    return true;
+}
+
+void Device::ReleaseTransfer(const void *owner)
+{
+    if (m_transferOwner == owner)
+        m_transferOwner = nullptr;
 }
 
 void Device::StoreFirmware(StoredFile file)

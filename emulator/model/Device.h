@@ -113,7 +113,15 @@ public:
     bool StoreXml(int32_t target, StoredFile file); // 1 RAM, 2 flash, 4 co-CPU
     const std::optional<StoredFile> &firmware() const { return m_firmware; }
     const std::optional<StoredFile> &xml(int32_t target) const;
-    const std::vector<StoredFile> &modules() const { return m_modules; }
+    // The interface keeps the last module completed, as its module memory holds one: a peer sending
+    // module after module cannot make the emulator hold more than that.
+    const std::optional<StoredFile> &lastModule() const { return m_lastModule; }
+
+    // One transfer at a time: a download of one connection holds the interface, and another
+    // connection's download or erase is refused until it ends. `owner` names the connection, opaque here.
+    bool ClaimTransfer(const void *owner);
+    void ReleaseTransfer(const void *owner);
+    bool TransferHeldByOther(const void *owner) const { return m_transferOwner && m_transferOwner != owner; }
 
     // user flash
     void EraseUserFlash() { m_userFlash.assign(kUserFlashSize, 0xFF); }
@@ -142,7 +150,8 @@ private:
     std::optional<StoredFile> m_firmware;
     std::vector<uint8_t> m_spareImage;              // empty; only its room counts
     std::array<std::optional<StoredFile>, 3> m_xml; // RAM, flash, co-CPU
-    std::vector<StoredFile> m_modules;
+    std::optional<StoredFile> m_lastModule;
+    const void *m_transferOwner = nullptr;
     std::map<uint16_t, uint32_t> m_parameters;
     Counters m_counters;
 };

@@ -27,6 +27,9 @@ namespace kp = korcomm::protocol;
 namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
+// The kernel caps a listen backlog at its own maximum (net.core.somaxconn): asking for the most lets
+// a burst of connects wait in the queue instead of in the client's SYN retry a second later.
+constexpr int kListenBacklog = INT_MAX;
 
 std::string Errno(const std::string &what)
 {
@@ -96,14 +99,59 @@ uint64_t MonotonicUs()
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
+std::vector<uint8_t> ScanAnswerFor(const uint8_t *datagram, size_t size, uint32_t serialNumber, uint16_t tcpPort)
+{
+    kp::FrameDecoder decoder;
+    size_t used = 0;
+    const auto result = decoder.Feed(datagram, size, &used);
+    if (result != kp::FrameDecoder::Result::Frame || used != size || decoder.frame().type != kp::kScan ||
+        !decoder.frame().payload.empty()) {
+        return {};
+    }
+    kp::ScanAnswer answer;
+    answer.serialNumber = serialNumber;
+    answer.tcpPort = tcpPort;
+    return kp::EncodeFrame(kp::ReplyType(kp::kScan), decoder.frame().request, kp::BuildScanAnswer(answer));
+}
+
+std::string UsbDirectoryProblem(const std::string &dir)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return Errno("usb directory " + dir);
+    if (!S_ISDIR(st.st_mode))
+        return "usb directory " + dir + " is no directory";
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        return "usb directory " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) +
+            "); use a folder of your own, such as $XDG_RUNTIME_DIR/korcomm/usb";
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        return "usb directory " + dir +
+            " is writable by other users, who could put their own socket in a device's place; "
+            "use a folder only you can write to, such as $XDG_RUNTIME_DIR/korcomm/usb (or chmod go-w it)";
+    }
+    return {};
+}
+
 Server::Server(Device &device, const Faults &faults) : m_device(device), m_faults(faults)
 {
+}
+
+void Server::SetLineRate(uint32_t baud)
+{
+    m_baud = baud;
+    for (Client &c : m_clients) {
+        if (c.pty)
+            c.rx = c.tx = LinePace(baud);
+    }
 }
 
 Server::~Server()
 {
     for (Client &c : m_clients)
         close(c.fd);
+    for (const Refused &r : m_refused)
+        close(r.fd);
     for (int fd : {m_tcpFd, m_udpFd, m_usbFd, m_ptySlaveFd}) {
         if (fd >= 0)
             close(fd);
@@ -138,7 +186,7 @@ bool Server::ListenTcp(const std::string &host, uint16_t port, std::string &erro
     if (m_tcpFd < 0)
         return error = Errno("tcp socket"), false;
     setsockopt(m_tcpFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(m_tcpFd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(m_tcpFd, 8) != 0) {
+    if (bind(m_tcpFd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(m_tcpFd, kListenBacklog) != 0) {
         error = Errno("tcp " + host + ":" + service);
         return false;
     }
@@ -197,7 +245,8 @@ bool Server::OpenPty(std::string &error)
     c.fd = master;
     c.pty = true;
     c.session = std::make_unique<WireSession>(m_device, m_faults, true);
-    c.lastFrameMs = MonotonicMs();
+    c.idleSinceMs = MonotonicMs();
+    c.rx = c.tx = LinePace(m_baud);
     m_clients.push_back(std::move(c));
     m_ptyLine = std::string("pty ") + name;
     return true;
@@ -211,6 +260,8 @@ bool Server::JoinUsb(const std::string &dir, std::string &error)
     }
     if (!MakeDirs(dir))
         return error = Errno("usb directory " + dir), false;
+    if (const std::string problem = UsbDirectoryProblem(dir); !problem.empty())
+        return error = problem, false;
     const std::string path = dir + "/" + std::to_string(m_device.identity().serialNumber);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -241,7 +292,7 @@ bool Server::JoinUsb(const std::string &dir, std::string &error)
     m_usbFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_usbFd < 0)
         return error = Errno("usb socket"), false;
-    if (bind(m_usbFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(m_usbFd, 8) != 0) {
+    if (bind(m_usbFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(m_usbFd, kListenBacklog) != 0) {
         return error = Errno("usb " + path), false;
     }
     chmod(path.c_str(), 0600);
@@ -270,18 +321,15 @@ void Server::Accept(int listenFd)
         return;
     const uint64_t now = MonotonicMs();
     size_t sockets = 0;
-    size_t idlest = m_clients.size();
-    for (size_t i = 0; i < m_clients.size(); ++i) {
-        if (m_clients[i].pty)
-            continue;
-        ++sockets;
-        if (idlest == m_clients.size() || m_clients[i].lastFrameMs < m_clients[idlest].lastFrameMs)
-            idlest = i;
-    }
+    for (const Client &c : m_clients)
+        sockets += c.pty ? 0 : 1;
     if (sockets >= kMaxClients) {
-        // A device serves a few tools, not a flood: the newcomer takes the place of
-        // the connection that has been idle longest, so idle peers cannot lock it out.
-        Drop(idlest);
+        // A peer that connected and never spoke holds no work of anyone's; it makes room rather than
+        // lock the device. Every other connection keeps its place, and the newcomer is refused.
+        const size_t silent = SilentSince(now);
+        if (silent == m_clients.size())
+            return Refuse(fd, now);
+        Drop(silent);
     }
     if (listenFd == m_tcpFd) {
         const int one = 1;
@@ -290,8 +338,42 @@ void Server::Accept(int listenFd)
     Client c;
     c.fd = fd;
     c.session = std::make_unique<WireSession>(m_device, m_faults, false);
-    c.lastFrameMs = now;
+    c.acceptedMs = c.idleSinceMs = now;
     m_clients.push_back(std::move(c));
+}
+
+size_t Server::SilentSince(uint64_t nowMs) const
+{
+    size_t found = m_clients.size();
+    for (size_t i = 0; i < m_clients.size(); ++i) {
+        const Client &c = m_clients[i];
+        if (c.pty || c.session->framesReceived() != 0 || c.session->NextDue() || nowMs - c.acceptedMs < kSilentGraceMs)
+            continue;
+        if (found == m_clients.size() || c.acceptedMs < m_clients[found].acceptedMs)
+            found = i;
+    }
+    return found;
+}
+
+void Server::Refuse(int fd, uint64_t nowMs)
+{
+    // Nobody who spoke is cut off to make room: a tool waiting for its reply or inside a script's WAIT
+    // would lose its connection to whoever connects next. The newcomer is told why instead, in an ERROR
+    // numbered 0, which answers no request and so speaks of the connection itself.
+    const auto frame = kp::EncodeFrame(kp::kError, 0, kp::BuildError(KOC_ERR_DEVICE_FULL));
+    [[maybe_unused]] const ssize_t n = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(fd, SHUT_WR);
+    // Closing at once with its greeting unread would reset the connection, and the reset can overtake
+    // the refusal: the socket stays until the peer hangs up or the linger time is over.
+    if (m_refused.size() >= kMaxRefused)
+        DrainRefused(0);
+    m_refused.push_back({fd, nowMs + kRefusalLingerMs});
+}
+
+void Server::DrainRefused(size_t index)
+{
+    close(m_refused[index].fd);
+    m_refused.erase(m_refused.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void Server::AnswerScan()
@@ -304,19 +386,10 @@ void Server::AnswerScan()
             recvfrom(m_udpFd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
         if (n < 0)
             return;
-        // Exactly one empty SCAN frame per datagram; anything else goes unanswered.
-        kp::FrameDecoder decoder;
-        size_t used = 0;
-        const auto result = decoder.Feed(datagram.data(), static_cast<size_t>(n), &used);
-        if (result != kp::FrameDecoder::Result::Frame || used != static_cast<size_t>(n) ||
-            decoder.frame().type != kp::kScan || !decoder.frame().payload.empty()) {
-            continue;
-        }
-        kp::ScanAnswer answer;
-        answer.serialNumber = m_device.identity().serialNumber;
-        answer.tcpPort = m_tcpPort;
         const auto frame =
-            kp::EncodeFrame(kp::ReplyType(kp::kScan), decoder.frame().request, kp::BuildScanAnswer(answer));
+            ScanAnswerFor(datagram.data(), static_cast<size_t>(n), m_device.identity().serialNumber, m_tcpPort);
+        if (frame.empty())
+            continue;
         sendto(m_udpFd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&from), fromLen);
     }
 }
@@ -327,20 +400,6 @@ size_t Server::Pending(int fd)
     return ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-size_t Server::LineAllowance(const LinePace &pace, uint64_t nowUs) const
-{
-    // Bytes whose last bit has crossed the line since the burst began.
-    if (pace.startUs == 0 || nowUs < pace.startUs)
-        return 0;
-    const size_t crossed = static_cast<size_t>((nowUs - pace.startUs) * m_baud / 10 / 1000000);
-    return crossed > pace.bytes ? crossed - pace.bytes : 0;
-}
-
-uint64_t Server::LineTimeUs(const LinePace &pace, size_t bytes) const
-{
-    return pace.startUs + ((pace.bytes + bytes) * 10 * 1000000 + m_baud - 1) / m_baud;
-}
-
 bool Server::ReadFrom(Client &c, uint64_t nowMs)
 {
     // Kept between calls (too large for the stack): a download arrives in a few large reads per round.
@@ -349,12 +408,11 @@ bool Server::ReadFrom(Client &c, uint64_t nowMs)
     // A few reads per round, so one busy client cannot keep the others waiting.
     for (int round = 0; round < 4; ++round) {
         size_t want = kReadChunk;
-        if (c.pty && m_baud) {
+        if (c.paced()) {
             // The line delivers its bytes at its rate: take only those that have arrived by now.
             const uint64_t nowUs = MonotonicUs();
-            if (c.rx.startUs == 0)
-                c.rx = {nowUs, 0};
-            want = std::min(want, LineAllowance(c.rx, nowUs));
+            c.rx.Start(nowUs);
+            want = std::min(want, c.rx.Allowance(nowUs));
             if (want == 0)
                 return true;
         }
@@ -364,35 +422,39 @@ bool Server::ReadFrom(Client &c, uint64_t nowMs)
             return c.pty; // a pty has no end of file to speak of
         if (n < 0) {
             if (c.pty)
-                c.rx.startUs = 0; // the line is idle
+                c.rx.Stop(); // the line is idle
             if (errno == EAGAIN || errno == EINTR)
                 return true;
             return c.pty && errno == EIO; // no terminal side open: wait for the next user
         }
         if (c.pty) {
             c.lastByteUs = MonotonicUs();
-            c.rx.bytes += static_cast<size_t>(n);
+            c.rx.Carried(static_cast<size_t>(n));
         }
         const uint32_t greetingsBefore = c.session->greetings();
         const uint32_t framesBefore = c.session->framesReceived();
+        const bool wasMidFrame = c.session->MidFrame();
         if (c.session->Feed(buffer, static_cast<size_t>(n), nowMs) == WireSession::Verdict::kDrop)
             return false;
-        if (c.session->framesReceived() != framesBefore)
-            c.lastFrameMs = nowMs;
+        const bool framesCame = c.session->framesReceived() != framesBefore;
+        if (framesCame)
+            c.idleSinceMs = nowMs;
+        if (c.session->MidFrame() && (!wasMidFrame || framesCame))
+            c.partialSinceMs = nowMs;
         if (c.pty && c.session->greetings() != greetingsBefore) {
             // A new user of the line: what was meant for the last one stays unsaid.
             c.out.clear();
             c.outPos = 0;
-            c.tx.startUs = 0;
+            c.tx.Stop();
             tcflush(m_ptySlaveFd, TCIFLUSH);
         }
         // Less than asked for: nothing more is waiting, and a further read would only say so.
         if (static_cast<size_t>(n) < want) {
             if (c.pty)
-                c.rx.startUs = 0;
+                c.rx.Stop();
             return true;
         }
-        if (c.pty && m_baud)
+        if (c.paced())
             return true;
     }
     return true;
@@ -402,11 +464,10 @@ bool Server::WriteTo(Client &c)
 {
     while (c.outPos < c.out.size()) {
         size_t size = c.out.size() - c.outPos;
-        if (c.pty && m_baud) {
+        if (c.paced()) {
             const uint64_t nowUs = MonotonicUs();
-            if (c.tx.startUs == 0)
-                c.tx = {nowUs, 0};
-            size = std::min(size, LineAllowance(c.tx, nowUs));
+            c.tx.Start(nowUs);
+            size = std::min(size, c.tx.Allowance(nowUs));
             if (size == 0)
                 return true;
         }
@@ -418,18 +479,18 @@ bool Server::WriteTo(Client &c)
             if (errno == EAGAIN) {
                 // The reader does not keep up: wait until it does, and carry on paced from then.
                 c.blocked = true;
-                c.tx.startUs = 0;
+                c.tx.Stop();
                 return true;
             }
             return c.pty;
         }
         c.blocked = false;
         c.outPos += static_cast<size_t>(n);
-        c.tx.bytes += static_cast<size_t>(n);
+        c.tx.Carried(static_cast<size_t>(n));
     }
     c.out.clear();
     c.outPos = 0;
-    c.tx.startUs = 0; // the line falls idle once its last byte is out
+    c.tx.Stop(); // the line falls idle once its last byte is out
     return true;
 }
 
@@ -484,20 +545,34 @@ uint64_t Server::ServeDue(uint64_t now)
         if (const auto due = c.session->NextDue())
             wakeAt(*due * 1000);
         if (c.pty) {
-            if (m_baud && c.outPos < c.out.size() && !c.blocked) {
-                wakeAt(LineTimeUs(c.tx, std::min<size_t>(kPaceSlice, c.out.size() - c.outPos)));
+            if (c.paced() && c.outPos < c.out.size() && !c.blocked) {
+                wakeAt(c.tx.DueUs(std::min<size_t>(kPaceSlice, c.out.size() - c.outPos)));
             }
             continue;
         }
-        // A peer that holds part of a frame too long, or says nothing for too long, gives its place up.
-        const uint64_t limitMs = c.session->MidFrame() ? kFrameBoundMs : m_idleTimeoutMs;
-        if (limitMs != 0) {
-            if (now - c.lastFrameMs >= limitMs) {
-                Drop(i);
-                continue;
-            }
-            wakeAt((c.lastFrameMs + limitMs) * 1000);
+        // A peer gives its place up when it completes no frame for the idle time-out - bytes of a frame
+        // it does not finish are no sign of life - or leaves a frame unfinished for kFrameBoundMs. An
+        // answer still owed to it (a delayed reply, progress steps) keeps it: it is waiting, not idle.
+        if (c.session->NextDue())
+            c.idleSinceMs = now;
+        uint64_t deadlineMs = UINT64_MAX;
+        if (m_idleTimeoutMs != 0)
+            deadlineMs = c.idleSinceMs + m_idleTimeoutMs;
+        if (c.session->MidFrame())
+            deadlineMs = std::min(deadlineMs, c.partialSinceMs + kFrameBoundMs);
+        if (deadlineMs == UINT64_MAX)
+            continue;
+        if (now >= deadlineMs) {
+            Drop(i);
+            continue;
         }
+        wakeAt(deadlineMs * 1000);
+    }
+    for (size_t i = m_refused.size(); i-- > 0;) {
+        if (now >= m_refused[i].untilMs)
+            DrainRefused(i);
+        else
+            wakeAt(m_refused[i].untilMs * 1000);
     }
     return wakeUs;
 }
@@ -506,9 +581,7 @@ void Server::Run(int stopFd)
 {
     std::vector<pollfd> fds;
     std::vector<bool> askedIn;
-    // The inter-byte silence after which a line drops a partial frame: 16 characters, at least 20 ms.
-    const uint32_t lineBaud = m_baud ? m_baud : 115200;
-    const uint64_t silenceUs = std::max<uint64_t>(20000, 16ull * 10 * 1000000 / lineBaud);
+    const uint64_t silenceUs = LinePace::SilenceUs(m_baud);
     constexpr int kMaxReadsAhead = 64;
     int readsAhead = 0;
     for (;;) {
@@ -537,27 +610,30 @@ void Server::Run(int stopFd)
                 // Nobody is reading the line: what it said is lost, as on a real cable.
                 c.out.clear();
                 c.outPos = 0;
-                c.tx.startUs = 0;
+                c.tx.Stop();
                 c.session->DiscardBacklog();
             }
             short events = c.pty || backlog <= kMaxBacklog ? POLLIN : 0;
-            if (c.pty && m_baud && c.rx.startUs != 0) {
+            if (c.paced() && c.rx.active()) {
                 // Bytes are arriving: wait for the next few to cross the line, not for the descriptor.
                 const size_t waiting = Pending(c.fd);
                 if (waiting > 0) {
                     events = 0;
-                    wakeAt(LineTimeUs(c.rx, std::min<size_t>(kPaceSlice, waiting)));
+                    wakeAt(c.rx.DueUs(std::min<size_t>(kPaceSlice, waiting)));
                 } else {
-                    c.rx.startUs = 0;
+                    c.rx.Stop();
                 }
             }
             if (c.pty && (events & POLLIN) && c.session->MidFrame())
                 wakeAt(c.lastByteUs + silenceUs);
             askedIn[i] = (events & POLLIN) != 0;
-            if (!c.out.empty() && (!(c.pty && m_baud) || c.blocked))
+            if (!c.out.empty() && (!c.paced() || c.blocked))
                 events |= POLLOUT;
             fds.push_back({c.fd, events, 0});
         }
+        const size_t firstRefused = fds.size();
+        for (const Refused &r : m_refused)
+            fds.push_back({r.fd, POLLIN, 0});
         timespec timeout{};
         timespec *timeoutPtr = nullptr;
         if (wakeUs != UINT64_MAX) {
@@ -581,13 +657,13 @@ void Server::Run(int stopFd)
             Client &c = m_clients[i];
             if (c.pty && askedIn[i] && !(ev & POLLIN) && c.session->MidFrame() && nowUs - c.lastByteUs >= silenceUs) {
                 // The line fell silent inside a frame: bytes were lost, the partial frame goes.
-                c.session->LineSilent();
+                c.session->LineSilent(now);
             }
-            const bool paceDue = c.pty && m_baud && (c.rx.startUs != 0 || (c.outPos < c.out.size() && !c.blocked));
+            const bool paceDue = c.paced() && (c.rx.active() || (c.outPos < c.out.size() && !c.blocked));
             if (!ev && !paceDue)
                 continue;
             bool keep = true;
-            if ((ev & (POLLIN | POLLHUP | POLLERR)) || (paceDue && c.rx.startUs != 0))
+            if ((ev & (POLLIN | POLLHUP | POLLERR)) || (paceDue && c.rx.active()))
                 keep = ReadFrom(c, now);
             if (keep && ((ev & POLLOUT) || paceDue))
                 keep = WriteTo(c);
@@ -595,6 +671,15 @@ void Server::Run(int stopFd)
                 keep = false;
             if (!keep)
                 Drop(i);
+        }
+        // A refused peer's greeting is read and thrown away until it hangs up.
+        for (size_t i = m_refused.size(); i-- > 0;) {
+            if (!fds[firstRefused + i].revents)
+                continue;
+            uint8_t scrap[512];
+            const ssize_t n = read(m_refused[i].fd, scrap, sizeof scrap);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                DrainRefused(i);
         }
         if (fds[1].revents & POLLIN)
             Accept(m_tcpFd);

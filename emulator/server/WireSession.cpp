@@ -34,10 +34,29 @@ WireSession::WireSession(Device &device, const Faults &faults, bool serialLine)
     m_decoder.SetInPlace(true);
 }
 
+WireSession::~WireSession()
+{
+    m_device.ReleaseTransfer(this);
+}
+
+void WireSession::ReleaseTransferIfEnded()
+{
+    if (!m_transfer.open())
+        m_device.ReleaseTransfer(this);
+}
+
+void WireSession::LineSilent(uint64_t nowMs)
+{
+    m_decoder.DropPartial();
+    const uint8_t none = 0;
+    Feed(&none, 0, nowMs);
+}
+
 void WireSession::Restart()
 {
     m_model.Reset();
     m_transfer.Abort();
+    m_device.ReleaseTransfer(this);
     m_chunkReplies = 0;
     m_framesQueued = 0;
     m_bytesSent = 0;
@@ -55,6 +74,7 @@ WireSession::Verdict WireSession::Feed(const uint8_t *data, size_t n, uint64_t n
         case kp::FrameDecoder::Result::Frame:
             ++m_framesReceived;
             Handle(m_decoder.frame(), nowMs);
+            ReleaseTransferIfEnded();
             break;
         case kp::FrameDecoder::Result::Damaged:
             break; // dropped; on a line the decoder looks inside it for the next frame
@@ -78,13 +98,16 @@ WireSession::Verdict WireSession::Feed(const uint8_t *data, size_t n, uint64_t n
 void WireSession::AnswerOldVersion(uint32_t request, uint64_t nowMs)
 {
     // A peer of protocol version 1 cannot read our frames: one frame of its own
-    // format tells it "Altes Protokoll", then a socket is closed.
+    // format tells it "Altes Protokoll", then a socket is closed. A serial line is shared by whoever
+    // opens the port: the session of a greeted user goes on.
     const auto frame = kp::EncodeOldVersionError(request, kOldProtocol);
     m_outBytes.insert(m_outBytes.end(), frame.begin(), frame.end());
     m_lastDueMs = std::max(m_lastDueMs, nowMs);
     m_pending.push_back({m_lastDueMs, m_outBytes.size()});
-    m_helloDone = false;
-    m_closeAfterFlush = !m_serialLine;
+    if (!m_serialLine) {
+        m_helloDone = false;
+        m_closeAfterFlush = true;
+    }
 }
 
 uint8_t *WireSession::BeginFrame(uint8_t type, uint32_t request, size_t payloadSize)
@@ -111,7 +134,7 @@ void WireSession::BeginFrame(uint8_t type, uint32_t request, std::initializer_li
 uint32_t WireSession::OpenFrame(uint32_t request)
 {
     // A device that hangs takes requests and says nothing more: the frame is made and thrown away.
-    m_frameDropped = m_faults.muteAfterFrames != 0 && m_framesQueued >= m_faults.muteAfterFrames;
+    m_frameDropped = m_brokenOff || (m_faults.muteAfterFrames != 0 && m_framesQueued >= m_faults.muteAfterFrames);
     if (!m_frameDropped)
         ++m_framesQueued;
     if (!m_frameDropped && m_framesQueued == m_faults.wrongRequest)
@@ -148,9 +171,15 @@ void WireSession::EndFrame(uint64_t dueMs)
             header[8 + i] = static_cast<uint8_t>(kOversizeLength >> (8 * i));
         kp::ResealHeader(header);
     }
-    // The line breaks off inside the header; what follows comes after a silence.
-    if (m_framesQueued == m_faults.truncateFrame)
+    // The line breaks off inside the header; on a serial line what follows comes after a silence. A
+    // socket loses no bytes: half a frame there is a link that broke off, and nothing follows it.
+    if (m_framesQueued == m_faults.truncateFrame) {
         m_outBytes.resize(m_headerAt + kp::kHeaderSize / 2);
+        if (!m_serialLine) {
+            m_brokenOff = true;
+            m_closeAfterFlush = true;
+        }
+    }
     // Frames leave in the order they were made, whatever their delays.
     m_lastDueMs = std::max(m_lastDueMs, dueMs);
     m_pending.push_back({m_lastDueMs, m_outBytes.size()});
@@ -333,14 +362,19 @@ void WireSession::HandleHello(uint32_t request, std::span<const uint8_t> p, uint
 void WireSession::HandleDownloadBegin(uint32_t request, std::span<const uint8_t> p, uint64_t nowMs)
 {
     kp::DownloadBegin begin;
-    if (!kp::ParseDownloadBegin(p, begin))
+    if (!kp::ParseDownloadBegin(p, begin)) {
+        m_transfer.Abort(); // a second begin ends the running transfer, a malformed one too
         return Error(request, KOC_ERR_REJECTED, nowMs);
+    }
     TransferPlan plan;
     plan.kind = static_cast<TransferKind>(begin.kind);
     plan.target = begin.target;
     plan.totalSize = begin.totalSize;
     plan.name = begin.name;
-    // A second begin ends the running transfer whatever it says.
+    // Two tools flashing one interface at once would each end up reporting the other's firmware.
+    if (!m_device.ClaimTransfer(this))
+        return Error(request, KOC_ERR_DEVICE_BUSY, nowMs);
+    // A second begin of the same connection ends the running transfer whatever it says.
     if (m_transfer.Begin(plan, &m_device) != TransferResult::kOk)
         return Error(request, KOC_ERR_REJECTED, nowMs);
     kp::DownloadBeginReply reply;
@@ -370,6 +404,8 @@ void WireSession::HandleDownloadChunk(uint32_t request, std::span<const uint8_t>
         answer = answer || m_transfer.received() == m_transfer.plan().totalSize;
     } else if (chunk.offset > received) {
         answer = true; // a chunk before it was lost: say at once where to go on from
+    } else if (uint64_t(chunk.offset) + chunk.data.size() > received) {
+        answer = true; // a repeat reaching past R: its bytes beyond R were not taken either
     }
     if (!answer)
         return;
@@ -408,6 +444,9 @@ void WireSession::HandleDownloadEnd(uint32_t request, std::span<const uint8_t> p
 
 void WireSession::HandleClearUserFlash(uint32_t request, uint64_t nowMs)
 {
+    // The flash is not erased under another connection's running download.
+    if (m_device.TransferHeldByOther(this))
+        return Error(request, KOC_ERR_DEVICE_BUSY, nowMs);
     m_device.EraseUserFlash();
     const uint64_t start = nowMs + m_faults.delayMs;
     for (uint8_t step = 0; step <= 10; ++step) {

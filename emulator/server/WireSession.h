@@ -20,6 +20,9 @@ class WireSession {
 public:
     // serialLine: a pty, where a broken stream is resynchronised instead of closed.
     WireSession(Device &device, const Faults &faults, bool serialLine);
+    ~WireSession();
+    WireSession(const WireSession &) = delete;
+    WireSession &operator=(const WireSession &) = delete;
 
     enum class Verdict { kKeep, kDrop };
     // Takes bytes from the client. kDrop: the stream cannot be trusted any more.
@@ -36,8 +39,9 @@ public:
 
     // True while part of a frame has arrived.
     bool MidFrame() const { return m_decoder.midFrame(); }
-    // The line fell silent inside a frame: its bytes are dropped (serial lines only).
-    void LineSilent() { m_decoder.DropPartial(); }
+    // The line fell silent inside a frame: the partial frame goes, and a request that arrived inside
+    // what was taken for it is found and answered (serial lines only).
+    void LineSilent(uint64_t nowMs);
 
     // Frames of the wire protocol handled so far, and greetings among them.
     uint32_t framesReceived() const { return m_framesReceived; }
@@ -52,6 +56,8 @@ public:
 
 private:
     void Restart();
+    // A transfer that ended gives the interface free for other connections.
+    void ReleaseTransferIfEnded();
     void Handle(const korcomm::protocol::Frame &frame, uint64_t nowMs);
     void HandleHello(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
     void HandleSend(uint32_t request, std::span<const uint8_t> payload, uint64_t nowMs);
@@ -98,6 +104,7 @@ private:
     size_t m_framePayload = 0;
     size_t m_headerAt = 0;
     bool m_frameDropped = false; // the frame being encoded is not to be sent (a fault)
+    bool m_brokenOff = false;    // a socket whose link broke off inside a frame: nothing more is sent
     uint64_t m_lastDueMs = 0;
     vuplus::Reply m_answer; // the device's answer to a SEND, kept to reuse its room
     uint32_t m_framesQueued = 0;

@@ -178,6 +178,14 @@ int32_t Connection::ReadFrame(FrameView &frame, Deadline deadline)
             return KOC_ERR_CHECKSUM;
         case FrameDecoder::Result::Frame:
             TraceReceived(m_decoder.frame().type, m_decoder.frame().request, m_decoder.payload());
+            if (m_decoder.frame().request == 0 && m_decoder.frame().type == kError) {
+                // Numbered 0 it answers no request: the device refuses the connection itself (it
+                // serves no more, say) and closes it.
+                int32_t code = KOC_ERR_GENERAL;
+                ParseError(m_decoder.payload(), code);
+                Drop();
+                return code == KOC_OK ? KOC_ERR_GENERAL : code;
+            }
             if (IsStale(m_decoder.frame().request))
                 continue;
             frame.type = m_decoder.frame().type;

@@ -91,6 +91,10 @@ const char *ReasonOfCode(int32_t result)
         return "The interface closed the connection";
     case KOC_ERR_UNEXPECTED_BLOCK:
         return "The interface answered with an unknown protocol";
+    case KOC_ERR_DEVICE_FULL:
+        return "The interface serves no more connections";
+    case KOC_ERR_USB_FOREIGN:
+        return "The socket of that serial number is held by another user";
     default:
         return "Connection failed";
     }

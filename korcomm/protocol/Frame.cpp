@@ -192,13 +192,107 @@ void FrameDecoder::Reset()
     m_replay.clear();
     m_replayPos = 0;
     m_failed = false;
+    m_old.Reset();
 }
 
 void FrameDecoder::DropPartial()
 {
-    m_skipped += m_filled + (m_stage == Stage::Header ? 0 : kHeaderSize);
+    m_old.Reset();
+    std::vector<uint8_t> again;
+    if (m_mode == Mode::Line && m_stage == Stage::Body) {
+        // The header checked out, so the bytes behind it are where a lost byte hides the next frame.
+        again.assign(m_body.begin(), m_body.begin() + static_cast<std::ptrdiff_t>(m_filled));
+        m_skipped += kHeaderSize;
+    } else if (m_mode == Mode::Line && m_stage == Stage::Header && m_filled > 0) {
+        again.assign(m_header + 1, m_header + m_filled);
+        m_skipped += 1;
+    } else {
+        m_skipped += m_filled + (m_stage == Stage::Header ? 0 : kHeaderSize);
+    }
+    if (!again.empty()) {
+        // Bytes still waiting to be searched arrived after these.
+        again.insert(again.end(), m_replay.begin() + static_cast<std::ptrdiff_t>(m_replayPos), m_replay.end());
+        m_replay.swap(again);
+        m_replayPos = 0;
+    }
     m_stage = Stage::Header;
     m_filled = 0;
+}
+
+uint32_t FrameDecoder::OldFrameScan::request() const
+{
+    return GetU32(m_header + 4);
+}
+
+void FrameDecoder::OldFrameScan::Shift()
+{
+    size_t k = 1;
+    while (k < m_filled && m_header[k] != kMagic0)
+        ++k;
+    std::memmove(m_header, m_header + k, m_filled - k);
+    m_filled -= k;
+}
+
+size_t FrameDecoder::OldFrameScan::Take(const uint8_t *data, size_t n, bool *complete)
+{
+    *complete = false;
+    size_t at = 0;
+    while (at < n) {
+        if (!m_collecting) {
+            if (m_filled == 0) {
+                const void *k = std::memchr(data + at, kMagic0, n - at);
+                if (!k)
+                    return n;
+                at = static_cast<size_t>(static_cast<const uint8_t *>(k) - data);
+            }
+            m_header[m_filled++] = data[at++];
+            if ((m_filled >= 2 && m_header[1] != kMagic1) || (m_filled >= 3 && m_header[2] != kOldVersion)) {
+                Shift();
+                continue;
+            }
+            if (m_filled < kOldHeaderSize)
+                continue;
+            m_length = GetU32(m_header + 8);
+            if (m_length > kMaxPayload) {
+                Shift();
+                continue;
+            }
+            m_collecting = true;
+            m_seen = 0;
+            m_crc = Crc32(std::span<const uint8_t>(m_header, kOldHeaderSize));
+            continue;
+        }
+        if (m_seen < m_length) {
+            const size_t k = std::min<size_t>(n - at, m_length - m_seen);
+            m_crc = Crc32(std::span<const uint8_t>(data + at, k), m_crc);
+            m_seen += static_cast<uint32_t>(k);
+            at += k;
+            continue;
+        }
+        m_tail[m_seen - m_length] = data[at++];
+        if (++m_seen == m_length + kCrcSize) {
+            m_collecting = false;
+            m_filled = 0;
+            if (GetU32(m_tail) == m_crc) {
+                *complete = true;
+                return at;
+            }
+        }
+    }
+    return n;
+}
+
+size_t FrameDecoder::ScanOld(const uint8_t *data, size_t n, bool *oldComplete)
+{
+    *oldComplete = false;
+    if (!m_fresh || !ScansOld() || n == 0)
+        return n;
+    const size_t taken = m_old.Take(data, n, oldComplete);
+    if (*oldComplete) {
+        m_frame.type = m_old.type();
+        m_frame.request = m_old.request();
+    }
+    return taken;
 }
 
 void FrameDecoder::Resync(size_t from)
@@ -219,6 +313,7 @@ FrameDecoder::Result FrameDecoder::Feed(const uint8_t *data, size_t size, size_t
     if (m_failed)
         return Result::ProtocolError;
     // Bytes of a damaged frame come first: they arrived before anything given now.
+    m_fresh = false;
     while (pending()) {
         const size_t from = m_replayPos;
         size_t taken = 0;
@@ -239,7 +334,9 @@ FrameDecoder::Result FrameDecoder::Feed(const uint8_t *data, size_t size, size_t
             return r;
     }
     size_t taken = 0;
+    m_fresh = true;
     const Result r = Step(data, size, &taken);
+    m_fresh = false;
     if (used)
         *used = taken;
     if (r == Result::Damaged && m_mode == Mode::Line) {
@@ -255,8 +352,9 @@ FrameDecoder::Result FrameDecoder::Step(const uint8_t *data, size_t size, size_t
     for (;;) {
         if (m_stage == Stage::Header) {
             // Check the magic and version as their bytes arrive, so a stream out of step fails fast.
-            const bool versionOk =
-                m_filled < 3 || m_header[2] == kVersion || (m_header[2] == kOldVersion && m_answerOldVersion);
+            // A line trusts no version-1 header: its length has no CRC (the scanner answers whole ones).
+            const bool versionOk = m_filled < 3 || m_header[2] == kVersion ||
+                (m_header[2] == kOldVersion && m_answerOldVersion && m_mode == Mode::Stream);
             if ((m_filled >= 1 && m_header[0] != kMagic0) || (m_filled >= 2 && m_header[1] != kMagic1) || !versionOk) {
                 if (m_mode == Mode::Stream) {
                     m_failed = true;
@@ -281,17 +379,27 @@ FrameDecoder::Result FrameDecoder::Step(const uint8_t *data, size_t size, size_t
             if (m_filled == 0 && m_mode == Mode::Line) {
                 // Between frames on a line: skip to the next possible frame start in one go.
                 const void *k = std::memchr(data + taken, kMagic0, size - taken);
-                const size_t skip =
-                    k ? static_cast<size_t>(static_cast<const uint8_t *>(k) - (data + taken)) : size - taken;
+                size_t skip = k ? static_cast<size_t>(static_cast<const uint8_t *>(k) - (data + taken)) : size - taken;
+                bool oldComplete = false;
+                skip = ScanOld(data + taken, skip, &oldComplete);
                 m_skipped += skip;
                 taken += skip;
+                if (oldComplete) {
+                    *used = taken;
+                    return Result::OldVersion;
+                }
                 if (taken == size)
                     break;
             }
-            const size_t n = std::min(size - taken, need - m_filled);
+            bool oldComplete = false;
+            const size_t n = ScanOld(data + taken, std::min(size - taken, need - m_filled), &oldComplete);
             std::memcpy(m_header + m_filled, data + taken, n);
             m_filled += n;
             taken += n;
+            if (oldComplete) {
+                *used = taken;
+                return Result::OldVersion;
+            }
             continue;
         }
         if (m_filled < m_bodySize) {
@@ -351,6 +459,8 @@ FrameDecoder::Result FrameDecoder::CheckHeader(size_t headerSize)
         m_stage = Stage::SkipOld;
         return Result::NeedMore;
     }
+    // What follows a sound header is this frame's body, not the rest of a version-1 frame.
+    m_old.Reset();
     if (extra > 0) {
         if (m_body.size() < m_bodySize)
             m_body.resize(m_bodySize);

@@ -128,15 +128,45 @@ public:
     bool pending() const { return m_replayPos < m_replay.size(); }
     // Bytes still missing from the frame begun (0 before a header is whole).
     size_t bodyRemaining() const { return m_stage == Stage::Header ? 0 : m_bodySize - m_filled; }
-    // Drops a partial frame (the line fell silent inside it).
+    // The line fell silent inside a frame: the partial frame goes. In Line mode its bytes after the
+    // first (after the header once that checked out) are searched again for a frame start, as after a
+    // damaged frame: a whole request may have arrived inside what was taken for a longer frame. Callers
+    // then feed until NeedMore as pending() says.
     void DropPartial();
     // Bytes skipped in Line mode because they were no frame start, bad headers or silence-cut frames.
     uint64_t skipped() const { return m_skipped; }
     void Reset();
 
 private:
+    // On a serial line a version-1 header is not trusted for its length (it has no CRC of its own): the
+    // frame decoder treats it as a bad header and goes on looking for our frames, while this scanner
+    // watches the same bytes and reports a version-1 frame only once it is whole and its CRC checks.
+    class OldFrameScan {
+    public:
+        // Takes up to n bytes; stops after the byte that completes a checked version-1 frame and sets
+        // *complete then.
+        size_t Take(const uint8_t *data, size_t n, bool *complete);
+        void Reset() { m_filled = 0, m_collecting = false; }
+        uint8_t type() const { return m_header[3]; }
+        uint32_t request() const;
+
+    private:
+        void Shift();
+        uint8_t m_header[kOldHeaderSize] = {};
+        size_t m_filled = 0;
+        bool m_collecting = false;
+        uint32_t m_length = 0;
+        uint32_t m_seen = 0; // payload and CRC bytes collected
+        uint32_t m_crc = 0;
+        uint8_t m_tail[kCrcSize] = {};
+    };
+
     enum class Stage { Header, Body, SkipOld };
     Result Step(const uint8_t *data, size_t size, size_t *used);
+    // Passes header-stage bytes that arrived fresh from the line to the version-1 scanner; returns how
+    // many of the n bytes to take now (fewer when a version-1 frame completes among them).
+    size_t ScanOld(const uint8_t *data, size_t n, bool *oldComplete);
+    bool ScansOld() const { return m_mode == Mode::Line && m_answerOldVersion; }
     Result CheckHeader(size_t headerSize);
     Result FinishBody();
     void Resync(size_t from);
@@ -158,6 +188,8 @@ private:
     uint32_t m_payloadCrc = 0;
     bool m_failed = false;
     uint64_t m_skipped = 0;
+    bool m_fresh = false; // Step reads bytes new from the line, not ones searched again
+    OldFrameScan m_old;
 };
 
 } // namespace korcomm::protocol

@@ -120,6 +120,15 @@ int32_t OpenUsbEmu(uint32_t serialNumber, int timeoutMs, std::unique_ptr<Transpo
     const int32_t r = ConnectDevice(dir + "/" + std::to_string(serialNumber), timeoutMs, fd);
     if (r != KOC_OK)
         return r;
+    // The bus is a folder of sockets: whoever may write to it can put a listener of their own in a
+    // device's place. Nothing is sent before the peer is known to be this user's or the system's.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
+        (peer.uid != ::geteuid() && peer.uid != 0)) {
+        ::close(fd);
+        return KOC_ERR_USB_FOREIGN;
+    }
     out = std::make_unique<FdTransport>(fd, true);
     return KOC_OK;
 }

@@ -166,7 +166,7 @@ cc -std=c11 -Wall -Wextra -Werror "$here/consumer.c" $flags -o "$work/consumer" 
 out=$(env -u DISPLAY "$root/bin/vuplus-emu" --version) || fail "vuplus-emu --version exits non-zero"
 [ "$out" = "vuplus-emu $version" ] || fail "vuplus-emu --version prints '$out'"
 "$root/bin/vuplus-emu" --list-ports >/dev/null 2>&1 || fail "vuplus-emu --list-ports exits non-zero"
-mkdir -p "$work/usb"
+mkdir -p -m 700 "$work/usb"
 "$root/bin/vuplus-emu" --tcp 127.0.0.1:0 --usb "$work/usb" --pty --serial-number 4711 >"$work/emu.out" 2>"$work/emu.err" &
 emu_pid=$!
 for _ in $(seq 1 200); do

@@ -86,8 +86,11 @@ TEST(ResultCodeText, EveryRecordOfTheTable)
         {10061, "Fehlerkode empfangen, der nicht berabeitet wurde"},
         {10062, "Firmware ist aktuell"},
         {10063, "Kein Bootloader vorhanden"},
+        {10064, "Schnittstelle belegt: keine Verbindung mehr frei"},
+        {10065, "Schnittstelle belegt: ein anderer Download l\xC3\xA4uft"},
+        {10066, "USB-Ger\xC3\xA4t geh\xC3\xB6rt einem anderen Benutzer"},
     };
-    ASSERT_EQ(expected.size(), 62u);
+    ASSERT_EQ(expected.size(), 65u);
     for (const auto &[code, text] : expected)
         EXPECT_EQ(Text(code), text) << code;
 
@@ -98,7 +101,7 @@ TEST(ResultCodeText, EveryRecordOfTheTable)
         EXPECT_GT(r->code, previous);
         previous = r->code;
     }
-    EXPECT_EQ(count, 62);
+    EXPECT_EQ(count, 65);
 }
 
 TEST(ResultCodeText, ZeroAndCodesOutsideTheTable)
@@ -110,7 +113,7 @@ TEST(ResultCodeText, ZeroAndCodesOutsideTheTable)
         {0, "Kommando Ok"},
         {10014, "??? [10014]"},
         {10000, "??? [10000]"},
-        {10064, "??? [10064]"},
+        {10067, "??? [10067]"},
         {-1, "??? [-1]"},
         {INT32_MIN, "??? [-2147483648]"},
         {INT32_MAX, "??? [2147483647]"},

@@ -4,9 +4,11 @@
 #include "tests/support/EmulatorTesting.h"
 
 #include <algorithm>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +111,84 @@ TEST(UsbBus, ASocketLeftBehindIsReplacedAnythingElseIsLeftAlone)
     EXPECT_FALSE(blocked.Start(&error));
     EXPECT_TRUE(Exists(plain));
     ::unlink(plain.c_str());
+}
+
+TEST(UsbBus, AFolderOtherUsersMayWriteToIsRefusedByName)
+{
+    char pattern[] = "/tmp/korcomm-usb-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    for (mode_t mode : {mode_t(0777), mode_t(01777), mode_t(0770)}) {
+        ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+        const EmulatorRun run = RunEmulatorToEnd({"--usb", dir, "--serial-number", "4711"});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 1) << std::oct << mode << "\n" << run.output;
+        EXPECT_NE(run.output.find(dir), std::string::npos) << run.output;
+        EXPECT_FALSE(Exists(dir + "/4711"));
+    }
+    ::rmdir(dir.c_str());
+}
+
+TEST(UsbBus, TheLibraryTalksToNoSocketOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a listener of another user needs root to set up";
+    // A shared folder where another user has put a socket in a device's place.
+    char pattern[] = "/tmp/korcomm-usb-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    int ready[2], report[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t impostor = ::fork();
+    ASSERT_GE(impostor, 0);
+    if (impostor == 0) {
+        // The impostor: another user, listening under the device's name, counting what it is sent.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, (dir + "/4711").c_str(), sizeof a.sun_path - 1);
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0)
+            ::_exit(4);
+        [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
+        uint32_t received = 0;
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 5000) > 0) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            char buffer[256];
+            ssize_t got;
+            pollfd q{fd, POLLIN, 0};
+            while (::poll(&q, 1, 2000) > 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+                received += static_cast<uint32_t>(got);
+        }
+        n = ::write(report[1], &received, sizeof received);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(report[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the impostor could not listen";
+    ::setenv("KORCOMM_USB_DIR", dir.c_str(), 1);
+    ConnectionRecord r{};
+    r.kind = KOC_KIND_USB;
+    r.serialNumber = 4711;
+    r.usbMode = 512;
+    KocHandle h = 0;
+    EXPECT_EQ(koc_CommOn(&h, 0, &r), KOC_ERR_USB_FOREIGN);
+    EXPECT_EQ(h, 0);
+    uint32_t received = 99;
+    EXPECT_EQ(::read(report[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
+    EXPECT_EQ(received, 0u) << "the impostor was sent bytes";
+    int status = 0;
+    ::waitpid(impostor, &status, 0);
+    ::unsetenv("KORCOMM_USB_DIR");
+    ::unlink((dir + "/4711").c_str());
+    ::rmdir(dir.c_str());
+    ::close(ready[0]);
+    ::close(report[0]);
 }
 
 } // namespace

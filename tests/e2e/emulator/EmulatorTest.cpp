@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -218,6 +219,35 @@ TEST(EmulatorIdentity, ALicenceFileThatCannotBeUsedIsABadArgument)
     }
 }
 
+TEST(EmulatorIdentity, ALicenceThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    TempDir dir;
+    const std::string fifo = dir.path + "/lizenz.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &file : {fifo, dir.path, std::string("/dev/zero")}) {
+        const EmulatorRun run = RunEmulatorToEnd({"--tcp", "127.0.0.1:0", "--licence", file});
+        ASSERT_TRUE(run.ended) << file << ": still waiting before ready";
+        EXPECT_EQ(run.exitCode, 2) << file << "\n" << run.output;
+        EXPECT_NE(run.output.find(file), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("ready"), std::string::npos) << run.output;
+    }
+}
+
+TEST(EmulatorExit, EveryStopSignalEndsItCleanlyWithZero)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        bool sent = false;
+        const EmulatorRun run =
+            RunEmulatorToEnd({"--tcp", "127.0.0.1:0"}, 5000, [&](pid_t pid, const std::string &output) {
+                if (!sent && output.find("ready\n") != std::string::npos)
+                    sent = ::kill(pid, signal) == 0;
+            });
+        ASSERT_TRUE(sent) << signal << ": never ready\n" << run.output;
+        ASSERT_TRUE(run.ended) << signal;
+        EXPECT_EQ(run.exitCode, 0) << signal << "\n" << run.output;
+    }
+}
+
 // ---- bytes from a hostile peer ----
 
 int ConnectRaw(const EmulatorLauncher &emu, Link link)
@@ -239,18 +269,6 @@ int ConnectRaw(const EmulatorLauncher &emu, Link link)
     if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
         return -1;
     return fd;
-}
-
-// True when the peer closes the socket before the deadline.
-bool ClosedByPeer(int fd)
-{
-    return WaitFor([fd] {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0)
-            return false;
-        char c;
-        return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
-    });
 }
 
 class HostilePeer : public ::testing::TestWithParam<Link> { };

@@ -8,10 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <poll.h>
+#include <spawn.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -43,13 +50,27 @@ inline bool WaitFor(const std::function<bool()> &condition, int timeoutMs = 5000
     return true;
 }
 
+// True when the peer closes the socket before the deadline.
+inline bool ClosedByPeer(int fd)
+{
+    return WaitFor([fd] {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return false;
+        char c;
+        return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    });
+}
+
 // An emulator on one link with a library connection to it.
 class Device {
 public:
-    explicit Device(Link link, std::vector<std::string> extra = {}, uint32_t serial = 4711) : m_link(link)
+    // withTcp: the emulator listens on TCP as well, whatever the link the library uses.
+    explicit Device(Link link, std::vector<std::string> extra = {}, uint32_t serial = 4711, bool withTcp = false)
+        : m_link(link)
     {
         EmulatorOptions o;
-        o.tcp = link == Link::Tcp;
+        o.tcp = link == Link::Tcp || withTcp;
         o.pty = link == Link::Serial;
         o.usb = link == Link::Usb;
         o.comPort = 5;
@@ -96,8 +117,9 @@ private:
 // A short block [n][data] as the send lines and macros build it.
 inline Bytes ShortBlock(const Bytes &data)
 {
-    Bytes b{static_cast<uint8_t>(data.size())};
-    b.insert(b.end(), data.begin(), data.end());
+    Bytes b(data.size() + 1);
+    b[0] = static_cast<uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), b.begin() + 1);
     return b;
 }
 
@@ -127,4 +149,60 @@ inline Answer Send(KocHandle h, const Bytes &block)
     a.trailer[0] = reply.trailer[0];
     a.trailer[1] = reply.trailer[1];
     return a;
+}
+
+// vuplus-emu run to its end with `args`, as a shell would; stopped after the deadline if it hangs.
+struct EmulatorRun {
+    bool ended = false; // false: it was still running at the deadline
+    int exitCode = -1;
+    std::string output; // stdout and stderr
+};
+
+// whileRunning sees the process and what it printed so far, each time the run is looked at.
+inline EmulatorRun RunEmulatorToEnd(const std::vector<std::string> &args, int timeoutMs = 5000,
+                                    const std::function<void(pid_t, const std::string &)> &whileRunning = {})
+{
+    EmulatorRun run;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return run;
+    const std::string path = EmulatorLauncher::ExecutablePath();
+    std::vector<char *> argv{const_cast<char *>(path.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (rc != 0) {
+        ::close(pipeFds[0]);
+        return run;
+    }
+    int status = 0;
+    run.ended = WaitFor(
+        [&] {
+            char buffer[512];
+            ssize_t n;
+            while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+                run.output.append(buffer, static_cast<size_t>(n));
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                return true;
+            if (whileRunning)
+                whileRunning(pid, run.output);
+            return false;
+        },
+        timeoutMs);
+    if (!run.ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+        run.exitCode = WEXITSTATUS(status);
+    }
+    ::close(pipeFds[0]);
+    return run;
 }

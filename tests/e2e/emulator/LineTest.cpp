@@ -157,7 +157,8 @@ TEST(SerialLine, TheEmulatorIsBackInStepAfterDamageFromTheClient)
 
 TEST(IdlePeers, SixteenIdleConnectionsDoNotLockTheNextClientOut)
 {
-    // Silent ones, one that holds half a frame, one that trickles: none completes a frame.
+    // Silent ones, one that holds half a frame, one that trickles: none completes a frame, and none is
+    // cut off for the newcomer either - there is room for more.
     Device device(Link::Tcp);
     ASSERT_TRUE(Started(device.emu()));
     std::vector<int> idle;
@@ -178,11 +179,139 @@ TEST(IdlePeers, SixteenIdleConnectionsDoNotLockTheNextClientOut)
     const auto served = std::chrono::steady_clock::now() - start;
     EXPECT_LT(served, std::chrono::milliseconds(1500));
     EXPECT_EQ(Send(device.handle, ShortBlock({0x22, 0x07})).data, (Bytes{0x22, 0x07}));
-    // The one that has been idle longest made room.
-    char c;
-    EXPECT_TRUE(WaitFor([&] { return ::recv(idle[0], &c, 1, MSG_DONTWAIT) == 0; }, 2000));
+    ASSERT_TRUE(WriteAll(idle[5], Hello(1)));
+    EXPECT_TRUE(AwaitReply(idle[5], 1, 3000)) << "an idle peer was cut off for the newcomer";
     for (int fd : idle)
         ::close(fd);
+}
+
+TEST(IdlePeers, AFullDeviceRefusesTheNewcomerWithAReasonAndCutsNobody)
+{
+    // TCP and the USB bus share the places: filled over TCP, the device refuses a newcomer on USB too.
+    Device device(Link::Usb, {}, 4711, true);
+    ASSERT_TRUE(device.Connect());
+    // Every place taken by a peer that greeted the device and then went quiet.
+    std::vector<int> held;
+    for (int i = 1; i < 64; ++i) {
+        const int fd = ConnectTcp(device.emu().tcpPort());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(WriteAll(fd, Hello(1)));
+        ASSERT_TRUE(AwaitReply(fd, 1, 3000));
+        held.push_back(fd);
+    }
+    const ConnectionRecord r = device.Record();
+    KocHandle newcomer = 0;
+    EXPECT_EQ(koc_CommOn(&newcomer, 0, &r), KOC_ERR_DEVICE_FULL);
+    EXPECT_EQ(newcomer, 0);
+    // Nobody was cut off to make room, neither the library's connection nor a quiet one.
+    EXPECT_EQ(Send(device.handle, ShortBlock({0x22, 0x09})).data, (Bytes{0x22, 0x09}));
+    ASSERT_TRUE(WriteAll(held.front(), Echo(2)));
+    EXPECT_TRUE(AwaitReply(held.front(), 2, 3000));
+    // A place given up is the next one's.
+    ::close(held.back());
+    held.pop_back();
+    EXPECT_TRUE(WaitFor([&] {
+        KocHandle h = 0;
+        if (koc_CommOn(&h, 0, &r) != KOC_OK)
+            return false;
+        koc_CommOff(h);
+        return true;
+    }));
+    for (int fd : held)
+        ::close(fd);
+}
+
+TEST(IdlePeers, PeersThatConnectAndNeverSpeakDoNotLockTheDevice)
+{
+    Device device(Link::Tcp);
+    ASSERT_TRUE(device.Connect());
+    std::vector<int> silent;
+    for (int i = 1; i < 64; ++i) {
+        const int fd = ConnectTcp(device.emu().tcpPort());
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+    }
+    // Refused while they may still be about to greet, let in once they have had their time.
+    const ConnectionRecord r = device.Record();
+    KocHandle newcomer = 0;
+    EXPECT_TRUE(WaitFor([&] { return koc_CommOn(&newcomer, 0, &r) == KOC_OK; }, 6000));
+    EXPECT_EQ(Send(newcomer, ShortBlock({0x22, 0x0B})).data, (Bytes{0x22, 0x0B}));
+    koc_CommOff(newcomer);
+    // The one that made room was the silent one accepted first; the library's connection spoke and stays.
+    EXPECT_TRUE(ClosedByPeer(silent.front()));
+    EXPECT_EQ(Send(device.handle, ShortBlock({0x22, 0x0C})).data, (Bytes{0x22, 0x0C}));
+    for (int fd : silent)
+        ::close(fd);
+}
+
+TEST(IdlePeers, TheIdleTimeOutHoldsWhateverPartOfAFrameThePeerLeft)
+{
+    Device device(Link::Tcp, {"--idle-timeout", "1"});
+    std::string error;
+    ASSERT_TRUE(device.emu().Start(&error)) << error;
+    for (bool trickle : {false, true}) {
+        const int fd = ConnectTcp(device.emu().tcpPort());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(WriteAll(fd, Hello(1)));
+        ASSERT_TRUE(AwaitReply(fd, 1, 3000));
+        // Half a header, then nothing - or a byte every 0.3 s, never a whole frame.
+        const Bytes next = Echo(2);
+        size_t sent = 8;
+        ASSERT_EQ(::send(fd, next.data(), sent, MSG_NOSIGNAL), static_cast<ssize_t>(sent));
+        const auto start = std::chrono::steady_clock::now();
+        bool closed = false;
+        while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 300) > 0) {
+                char c;
+                closed = ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+            } else if (trickle && sent + 1 < next.size()) {
+                ::send(fd, next.data() + sent++, 1, MSG_NOSIGNAL);
+            }
+        }
+        const auto after = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(closed) << (trickle ? "trickling" : "half a header");
+        EXPECT_GE(after, std::chrono::milliseconds(800)) << (trickle ? "trickling" : "half a header");
+        // Well before the 10 s a frame begun is given.
+        EXPECT_LT(after, std::chrono::seconds(6)) << (trickle ? "trickling" : "half a header");
+        ::close(fd);
+    }
+}
+
+TEST(SharedDevice, WhileOneToolFlashesAnotherIsToldTheInterfaceIsBusy)
+{
+    Device device(Link::Tcp);
+    ASSERT_TRUE(device.Connect());
+    const int first = ConnectTcp(device.emu().tcpPort());
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(WriteAll(first, Hello(1)));
+    ASSERT_TRUE(AwaitReply(first, 1, 3000));
+    kp::DownloadBegin begin;
+    begin.kind = 1;
+    begin.totalSize = 100000;
+    begin.name = "EINS.ram";
+    ASSERT_TRUE(WriteAll(first, kp::EncodeFrame(kp::kDownloadBegin, 2, kp::BuildDownloadBegin(begin))));
+    kp::Frame reply;
+    ASSERT_TRUE(AwaitReply(first, 2, 3000, &reply));
+    ASSERT_EQ(reply.type, kp::ReplyType(kp::kDownloadBegin));
+
+    char path[] = "/tmp/ZWEI-XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    const std::string content(5000, 'Z');
+    ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(file);
+    const ProgressCallback quiet = [](ProgressInfo *) -> int32_t { return 0; };
+    EXPECT_EQ(koc_DownloadBinary(device.handle, quiet, nullptr, path), KOC_ERR_DEVICE_BUSY);
+    EXPECT_EQ(koc_ClearUserFlash(device.handle, quiet, nullptr), KOC_ERR_DEVICE_BUSY);
+    EXPECT_EQ(Send(device.handle, ShortBlock({0x22, 0x0A})).data, (Bytes{0x22, 0x0A})) << "the refusal broke nothing";
+    // Once the first tool is gone, the second flashes.
+    ::close(first);
+    EXPECT_TRUE(WaitFor([&] { return koc_DownloadBinary(device.handle, quiet, nullptr, path) == KOC_OK; }));
+    InterfaceInfo info{};
+    koc_GetInterfaceInfo(device.handle, &info);
+    EXPECT_EQ(std::string(info.firmwareName), std::string(path).substr(5));
+    ::unlink(path);
 }
 
 TEST(IdlePeers, ASilentConnectionIsClosedAfterTheIdleTimeOut)

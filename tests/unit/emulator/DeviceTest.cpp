@@ -212,8 +212,8 @@ TEST_F(DeviceTest, ModuleDownloadIsAcknowledgedBlockByBlockAndCheckedAtTheEnd)
                   (Bytes{0xF0, 0x00, 0x54, kStatusOk, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
                          static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), static_cast<uint8_t>(sum >> 8),
                          static_cast<uint8_t>(sum)}));
-        ASSERT_FALSE(device.modules().empty());
-        EXPECT_EQ(device.modules().back().bytes, file);
+        ASSERT_TRUE(device.lastModule());
+        EXPECT_EQ(device.lastModule()->bytes, file);
     }
 }
 
@@ -234,7 +234,7 @@ TEST_F(DeviceTest, ModuleBlocksOutOfPlaceAreRefusedWithTheirReason)
         EXPECT_EQ(r.trailer[1], kTrailerRefused);
         EXPECT_EQ(r.data, (Bytes{0xF0, 0x00, 0x54, c.status}));
     }
-    EXPECT_TRUE(device.modules().empty());
+    EXPECT_FALSE(device.lastModule());
     // F0 with other bytes is no module block: it comes back as any other block.
     EXPECT_EQ(Send({0xF0, 0x01}).data, (Bytes{0xF0, 0x01}));
 }
@@ -279,6 +279,11 @@ TEST_F(DeviceTest, ParametersReadWriteAndRefuse)
     EXPECT_EQ(device.ReadParameter(kParamSerialNumber), 4711u);
     EXPECT_EQ(device.ReadParameter(kParamFirmwareVersion), 0x0301000Cu);
     EXPECT_EQ(device.ReadParameter(kParamBootloaderVersion), 0x00020014u);
+    // High part times 65536 plus low part, as the tool shows the version.
+    Device other(SampleIdentity(1));
+    other.identity().bootloaderHigh = 0x1234;
+    other.identity().bootloaderLow = 0xFFFF;
+    EXPECT_EQ(other.ReadParameter(kParamBootloaderVersion), 0x1234FFFFu);
     EXPECT_EQ(device.WriteParameter(kParamSerialNumber, 1), ParameterResult::kReadOnly);
     EXPECT_EQ(device.ReadParameter(kParamSerialNumber), 4711u);
     EXPECT_EQ(device.ReadParameter(0x0010), 0u);

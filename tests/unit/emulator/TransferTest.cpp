@@ -30,6 +30,7 @@ TEST(Transfer, PlansTheInterfaceCannotTakeAreRefused)
         Plan(TransferKind::kBinary, 0, 10, "../fw.ram"),
         Plan(TransferKind::kBinary, 0, 10, "a\\b.ram"),
         Plan(TransferKind::kBinary, 0, 10, std::string("f\nw", 3)),
+        Plan(TransferKind::kBinary, 0, 10, "fw\x7F.ram"), // DEL is a control character as well
         Plan(TransferKind::kBinary, 0, 10, std::string(256, 'n')),
         Plan(TransferKind::kBinary, 0, kTransferMax + 1),
         Plan(TransferKind::kBinary, 0, 0), // an empty file is no firmware
@@ -41,6 +42,8 @@ TEST(Transfer, PlansTheInterfaceCannotTakeAreRefused)
     }
     Transfer t;
     EXPECT_EQ(t.Begin(Plan(TransferKind::kXml, KOC_XML_COCPU, 10, std::string(255, 'n'))), TransferResult::kOk);
+    // Letters beyond ASCII (cp1252) are no control characters.
+    EXPECT_EQ(t.Begin(Plan(TransferKind::kBinary, 0, 10, "Ger\xE4t.ram")), TransferResult::kOk);
 }
 
 TEST(Transfer, ChunksMustFollowEachOtherWithinTheAnnouncedSize)

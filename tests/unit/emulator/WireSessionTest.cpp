@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -343,6 +344,22 @@ TEST_F(DownloadTest, AChunkAfterAGapIsNotTakenAndTellsWhereToGoOn)
     EXPECT_EQ(device.firmware()->bytes, file);
 }
 
+TEST_F(DownloadTest, AfterOneLostChunkEveryChunkInFlightShowsTheSameRewind)
+{
+    // The client acts on the first of these replies only; each of them names the same R.
+    Make();
+    Hello();
+    const Bytes file = File(6000);
+    Begin(file, "fw.ram");
+    Chunk(file, 0, 1000, false);
+    for (size_t at = 2000; at < file.size(); at += 1000) // the chunk at 1000 was lost
+        Chunk(file, at, 1000, false);
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 4u);
+    for (const auto &f : r.frames)
+        EXPECT_EQ(Received32(f), 1000u);
+}
+
 TEST_F(DownloadTest, StatusTellsTheBytesTakenAndLostAcknowledgementsAreAskedForAgain)
 {
     faults.dropAck = 1;
@@ -542,6 +559,202 @@ TEST_F(WireSessionTest, DropAfterBytesCutsMidFrameAndCloses)
             continue;
         Request(kp::kHello, kp::BuildHelloRequest({}));
         EXPECT_EQ(FlushBytes().size(), 20u);
+    }
+}
+
+TEST_F(DownloadTest, WhatEndsATransferAndWhatLeavesIt)
+{
+    const Bytes file = File(3000);
+    const struct {
+        const char *what;
+        std::function<void()> act;
+        bool ends;
+    } cases[] = {
+        {"a malformed chunk",
+         [this] {
+             Request(kp::kDownloadChunk, Bytes{0, 0, 0});
+         },
+         true},
+        {"a failed end", [&] { End(kp::Crc32(file) ^ 1); }, true},
+        {"a refused second begin",
+         [this] {
+             kp::DownloadBegin bad;
+             bad.kind = 1;
+             bad.totalSize = 10;
+             bad.name = "a\x7F"; // DEL is a control character too
+             Request(kp::kDownloadBegin, kp::BuildDownloadBegin(bad));
+         },
+         true},
+        {"a new greeting", [this] { Request(kp::kHello, kp::BuildHelloRequest({})); }, true},
+        {"a block sent meanwhile", [this] { Request(kp::kSend, Bytes{0x22}); }, false},
+        {"a parameter read meanwhile", [this] { Request(kp::kGetParameter, kp::BuildGetParameter(0x1000)); }, false},
+    };
+    for (const auto &c : cases) {
+        Make();
+        Hello();
+        Begin(file, "fw.ram");
+        Chunk(file, 0, 1000, false);
+        c.act();
+        Flush();
+        Request(kp::kDownloadStatus);
+        const Received r = Flush();
+        ASSERT_EQ(r.frames.size(), 1u) << c.what;
+        if (c.ends) {
+            EXPECT_EQ(ErrorCode(r.frames[0]), KOC_ERR_REJECTED) << c.what;
+        } else {
+            EXPECT_EQ(Received32(r.frames[0]), 1000u) << c.what;
+        }
+    }
+}
+
+TEST_F(DownloadTest, ChunkOffsetsBetweenTheDocumentedCases)
+{
+    const Bytes file = File(3000);
+    Make();
+    Hello();
+    Begin(file, "fw.ram");
+    Chunk(file, 0, 1000, false); // R = 1000
+    const Bytes junk(1500, 0x5A);
+    const struct {
+        const char *what;
+        uint32_t offset;
+        size_t size;
+        uint8_t flags;
+        int32_t reply; // R answered, -1: no answer, else an ERROR code as a negative
+        int32_t after; // R by the status question afterwards, or -KOC_ERR_REJECTED with no transfer
+    } cases[] = {
+        {"above R, ending past the total", 2500, 1000, 0, 1000, 1000},
+        {"above R, ending beyond 32 bits", 0xFFFFFF00u, 512, 0, 1000, 1000},
+        {"below R, reaching past R", 500, 1000, 0, 1000, 1000},
+        {"below R, within R", 0, 500, 0, -1, 1000},
+        {"below R, within R, acknowledge asked", 0, 500, kp::kChunkAcknowledge, 1000, 1000},
+        {"at R with the reserved flag bits set", 1000, 1000, 0xFE, -1, 2000},
+        {"at R, running past the total", 2000, 1500, 0, -KOC_ERR_REJECTED, -KOC_ERR_REJECTED},
+    };
+    for (const auto &c : cases) {
+        Bytes payload;
+        const bool fromFile = c.offset + c.size <= file.size();
+        kp::AppendDownloadChunk(payload, c.offset, c.flags,
+                                std::span<const uint8_t>(fromFile ? file.data() + c.offset : junk.data(), c.size));
+        Request(kp::kDownloadChunk, payload);
+        Request(kp::kDownloadStatus);
+        const Received r = Flush();
+        ASSERT_EQ(r.frames.size(), c.reply == -1 ? 1u : 2u) << c.what;
+        if (c.reply >= 0) {
+            EXPECT_EQ(Received32(r.frames[0]), static_cast<uint32_t>(c.reply)) << c.what;
+        } else if (c.reply != -1) {
+            EXPECT_EQ(ErrorCode(r.frames[0]), -c.reply) << c.what;
+        }
+        if (c.after >= 0) {
+            EXPECT_EQ(Received32(r.frames.back()), static_cast<uint32_t>(c.after)) << c.what;
+        } else {
+            EXPECT_EQ(ErrorCode(r.frames.back()), -c.after) << c.what;
+        }
+    }
+}
+
+TEST_F(DownloadTest, TheWindowIsTheClientsPromiseNotALimit)
+{
+    // Five times the window in flight at once, none acknowledged before the last: all taken.
+    Make();
+    Hello();
+    const Bytes file = File(40 * 50);
+    Begin(file, "fw.ram");
+    for (size_t at = 0; at < file.size(); at += 50)
+        Chunk(file, at, 50, false);
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 1u); // the last chunk completes the file and is answered
+    EXPECT_EQ(Received32(r.frames[0]), file.size());
+    End(kp::Crc32(file));
+    EXPECT_EQ(Flush().frames.back().type, kp::ReplyType(kp::kDownloadEnd));
+}
+
+TEST_F(WireSessionTest, RequestNumbersAreEchoedWhateverTheyAre)
+{
+    Make();
+    const Bytes hello = kp::EncodeFrame(kp::kHello, 7, kp::BuildHelloRequest({}));
+    session->Feed(hello.data(), hello.size(), now);
+    const Bytes zero = kp::EncodeFrame(kp::kGetParameter, 0, kp::BuildGetParameter(kParamSerialNumber));
+    session->Feed(zero.data(), zero.size(), now);
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(r.frames[0].type, kp::ReplyType(kp::kHello));
+    EXPECT_EQ(r.frames[0].request, 7u);
+    EXPECT_EQ(r.frames[1].type, kp::ReplyType(kp::kGetParameter));
+    EXPECT_EQ(r.frames[1].request, 0u);
+}
+
+TEST_F(WireSessionTest, AGreetingStartsTheFaultCountsAgain)
+{
+    faults.muteAfterFrames = 2;
+    for (bool serialLine : {false, true}) {
+        Make(serialLine);
+        Hello(); // frame 1
+        Request(kp::kGetIdentity);
+        Request(kp::kGetIdentity);
+        EXPECT_EQ(Flush().frames.size(), 1u) << "muted after two frames";
+        Hello(); // frame 1 again: the device speaks until its second frame
+        Request(kp::kGetIdentity);
+        Request(kp::kGetIdentity);
+        EXPECT_EQ(Flush().frames.size(), 1u);
+    }
+}
+
+TEST_F(WireSessionTest, AVersionOneFrameOnALineIsAnsweredAndTheGreetedSessionGoesOn)
+{
+    Bytes old{kp::kMagic0, kp::kMagic1, 1, kp::kHello, 9, 0, 0, 0, 4, 0, 0, 0, 1, 1, 0, 0};
+    const uint32_t crc = kp::Crc32(old);
+    for (int i = 0; i < 4; ++i)
+        old.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    Make(true);
+    Hello();
+    session->Feed(old.data(), old.size(), now);
+    EXPECT_EQ(FlushBytes(), kp::EncodeOldVersionError(9, 10010));
+    Request(kp::kGetParameter, kp::BuildGetParameter(kParamSerialNumber));
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_EQ(r.frames[0].type, kp::ReplyType(kp::kGetParameter)) << "still greeted";
+    // A header of version 1 alone claims nothing: the request behind it is answered.
+    Bytes claim(old.begin(), old.begin() + 12);
+    claim[9] = 0xEA;
+    const Bytes next = kp::EncodeFrame(kp::kSend, 50, Bytes{0x22, 0x01});
+    claim.insert(claim.end(), next.begin(), next.end());
+    session->Feed(claim.data(), claim.size(), now);
+    const Received after = Flush();
+    ASSERT_EQ(after.frames.size(), 1u);
+    EXPECT_EQ(after.frames[0].request, 50u);
+}
+
+TEST_F(WireSessionTest, ARequestInsideAFrameDroppedOnSilenceIsAnswered)
+{
+    Make(true);
+    Hello();
+    Bytes stream = kp::EncodeFrame(kp::kSend, 2, Bytes(2000, 0x11));
+    stream.resize(kp::kHeaderSize + 10); // the rest of it was lost on the line
+    const Bytes whole = kp::EncodeFrame(kp::kSend, 3, Bytes{0x22, 0x03});
+    stream.insert(stream.end(), whole.begin(), whole.end());
+    session->Feed(stream.data(), stream.size(), now);
+    EXPECT_TRUE(FlushBytes().empty());
+    EXPECT_TRUE(session->MidFrame());
+    session->LineSilent(now);
+    const Received r = Flush();
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_EQ(r.frames[0].request, 3u);
+    EXPECT_FALSE(session->MidFrame());
+}
+
+TEST_F(WireSessionTest, ATruncatedFrameOnASocketIsALinkBrokenOff)
+{
+    faults.truncateFrame = 2;
+    for (bool serialLine : {false, true}) {
+        Make(serialLine);
+        Hello();
+        Request(kp::kGetParameter, kp::BuildGetParameter(kParamSerialNumber));
+        EXPECT_EQ(FlushBytes().size(), kp::kHeaderSize / 2);
+        EXPECT_EQ(session->CloseAfterFlush(), !serialLine);
+        // A line goes on after the silence; nothing follows half a frame on a socket.
+        Request(kp::kGetParameter, kp::BuildGetParameter(kParamSerialNumber));
+        EXPECT_EQ(Flush().frames.size(), serialLine ? 1u : 0u);
     }
 }
 

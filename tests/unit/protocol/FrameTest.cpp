@@ -383,6 +383,18 @@ TEST(LineDecoder, FindsTheNextFrameAfterAnyDamage)
          },
          {2, 3},
          1},
+        {"one byte lost: the next frame starts in the last byte of the payload CRC taken for this one",
+         [&] {
+             auto s = good(1);
+             s.erase(s.begin() + kHeaderSize + 5);
+             for (uint32_t r : {2u, 3u}) {
+                 const auto f = good(r);
+                 s.insert(s.end(), f.begin(), f.end());
+             }
+             return s;
+         },
+         {2, 3},
+         1},
         {"half a header",
          [&] {
              auto s = good(1);
@@ -443,27 +455,121 @@ TEST(FrameDecoder, AnOldVersionFrameIsSkippedWholeWhenTheDeviceAnswersIt)
     EXPECT_EQ(library.Feed(old.data(), old.size(), &used), Result::ProtocolError);
 }
 
+namespace {
+
+// A version-1 frame: 12-byte header, payload, one CRC over both.
+std::vector<uint8_t> OldFrame(uint32_t request, const std::vector<uint8_t> &payload, bool goodCrc = true)
+{
+    std::vector<uint8_t> f = {'K', 'C', kOldVersion, kHello};
+    for (uint32_t v : {request, static_cast<uint32_t>(payload.size())})
+        for (int i = 0; i < 4; ++i)
+            f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    f.insert(f.end(), payload.begin(), payload.end());
+    const uint32_t crc = Crc32(f) ^ (goodCrc ? 0u : 1u);
+    for (int i = 0; i < 4; ++i)
+        f.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    return f;
+}
+
+// What a device's line decoder reports for a stream fed in pieces: each frame's and each
+// old-version frame's request number, in order ("old 7" for the latter).
+std::vector<std::string> DeviceLineEvents(const std::vector<uint8_t> &stream, size_t piece)
+{
+    FrameDecoder d(FrameDecoder::Mode::Line, true);
+    std::vector<std::string> events;
+    size_t pos = 0;
+    for (;;) {
+        size_t used = 0;
+        const Result r = d.Feed(stream.data() + pos, std::min(piece, stream.size() - pos), &used);
+        pos += used;
+        if (r == Result::Frame)
+            events.push_back(std::to_string(d.frame().request));
+        if (r == Result::OldVersion)
+            events.push_back("old " + std::to_string(d.frame().request));
+        if (r == Result::NeedMore && pos == stream.size() && !d.pending())
+            break;
+    }
+    return events;
+}
+
+} // namespace
+
+TEST(LineDecoder, AVersionOneHeaderIsTrustedForNothingButAWholeCheckedFrameIsAnswered)
+{
+    const auto request = EncodeFrame(kSend, 6, Bytes("ok"));
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> s;
+        for (const auto &p : parts)
+            s.insert(s.end(), p.begin(), p.end());
+        return s;
+    };
+    // A header that claims 60000 bytes: taken at its word, it would swallow the request behind it.
+    std::vector<uint8_t> claim = OldFrame(7, {});
+    claim[8] = 0x60, claim[9] = 0xEA;
+    claim.resize(kOldHeaderSize);
+    // A version-1 frame inside a version-2 payload is that payload, not a frame.
+    const auto carrier = EncodeFrame(kSend, 9, OldFrame(8, {1, 1, 0, 0}));
+    const struct {
+        const char *what;
+        std::vector<uint8_t> stream;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"a long claim, then a request", join({claim, request}), {"6"}},
+        {"a long claim, a request, then a whole version-1 frame",
+         join({claim, request, OldFrame(7, {1, 1, 0, 0})}),
+         {"6", "old 7"}},
+        {"a whole, checked version-1 frame, then a request",
+         join({OldFrame(7, {1, 1, 0, 0}), request}),
+         {"old 7", "6"}},
+        {"a version-1 frame whose CRC fails", join({OldFrame(7, {1, 1, 0, 0}, false), request}), {"6"}},
+        {"noise with a false start before a version-1 frame",
+         join({{'K', 'C', 2, 'K'}, OldFrame(7, {}), request}),
+         {"old 7", "6"}},
+        {"a version-1 frame carried in a request's payload", join({carrier, request}), {"9", "6"}},
+    };
+    for (const auto &c : cases) {
+        for (size_t piece : {size_t(1), size_t(3), size_t(16), c.stream.size()})
+            EXPECT_EQ(DeviceLineEvents(c.stream, piece), c.events) << c.what << ", piece " << piece;
+    }
+}
+
+TEST(LineDecoder, ARequestInsideAPartialFrameDroppedOnSilenceIsFound)
+{
+    // The first frame lost most of its payload; the next arrived whole inside what was taken for it.
+    auto stream = EncodeFrame(kSend, 1, std::vector<uint8_t>(1000, 0x11));
+    stream.resize(kHeaderSize + 10);
+    const auto whole = EncodeFrame(kSend, 2, Bytes("abc"));
+    stream.insert(stream.end(), whole.begin(), whole.end());
+    FrameDecoder d(FrameDecoder::Mode::Line);
+    size_t used = 0;
+    ASSERT_EQ(d.Feed(stream.data(), stream.size(), &used), Result::NeedMore);
+    ASSERT_TRUE(d.midFrame());
+    d.DropPartial();
+    ASSERT_TRUE(d.pending());
+    ASSERT_EQ(d.Feed(stream.data(), 0, &used), Result::Frame);
+    EXPECT_EQ(d.frame().request, 2u);
+    EXPECT_EQ(d.frame().payload, Bytes("abc"));
+    EXPECT_EQ(d.Feed(stream.data(), 0, &used), Result::NeedMore);
+    EXPECT_FALSE(d.pending());
+    // A partial header goes too; the bytes after its first are searched, and a frame behind them is whole.
+    const auto next = EncodeFrame(kSend, 3, Bytes("x"));
+    ASSERT_EQ(d.Feed(next.data(), 9, &used), Result::NeedMore);
+    d.DropPartial();
+    EXPECT_EQ(d.Feed(next.data(), 0, &used), Result::NeedMore);
+    ASSERT_EQ(d.Feed(next.data(), next.size(), &used), Result::Frame);
+    EXPECT_EQ(d.frame().request, 3u);
+}
+
 TEST(LineDecoder, AResyncOntoAnOldVersionHeaderKeepsTheBytesBehindIt)
 {
     // A bad header whose fourth byte starts an old-version frame: after the resync more than that
     // frame's 12-byte header is already held.
-    std::vector<uint8_t> stream = {'K', 'C', 2, 'K', 'C', 1, kSend, 5, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD};
+    std::vector<uint8_t> stream = {'K', 'C', 2};
+    const auto old = OldFrame(5, {});
+    stream.insert(stream.end(), old.begin(), old.end());
     const auto next = EncodeFrame(kSend, 6, Bytes("ok"));
     stream.insert(stream.end(), next.begin(), next.end());
     for (size_t piece : {size_t(1), size_t(3), stream.size()}) {
-        FrameDecoder d(FrameDecoder::Mode::Line, true);
-        std::vector<Result> results;
-        size_t pos = 0;
-        for (;;) {
-            size_t used = 0;
-            const Result r = d.Feed(stream.data() + pos, std::min(piece, stream.size() - pos), &used);
-            pos += used;
-            if (r != Result::NeedMore)
-                results.push_back(r);
-            if (r == Result::NeedMore && pos == stream.size())
-                break;
-        }
-        EXPECT_EQ(results, (std::vector<Result>{Result::OldVersion, Result::Frame})) << "piece " << piece;
-        EXPECT_EQ(d.frame().request, 6u);
+        EXPECT_EQ(DeviceLineEvents(stream, piece), (std::vector<std::string>{"old 5", "6"})) << "piece " << piece;
     }
 }
