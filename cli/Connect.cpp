@@ -28,6 +28,10 @@ int ExitCodeOfResult(int result)
     case KOC_ERR_TCP_INIT:
     case KOC_ERR_HOST_UNRESOLVED:
     case KOC_ERR_INVALID_PORT:
+    // No free connection left, or a USB socket that another user holds: the interface is not
+    // reachable for this run, whatever it would answer.
+    case KOC_ERR_DEVICE_FULL:
+    case KOC_ERR_USB_FOREIGN:
         return kExitUnreachable;
     case KOC_ERR_FILE_NOT_FOUND:
     case KOC_ERR_XML_TARGET:

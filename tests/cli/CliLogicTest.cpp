@@ -1,5 +1,7 @@
 // The command line's choices that need no interface: the arguments a rack may pass.
+#include "cli/ExitCodes.h"
 #include "cli/Options.h"
+#include "device/korComm2.h"
 
 #include <gtest/gtest.h>
 
@@ -142,3 +144,23 @@ TEST(Arguments, TcpTargetsAreShownAsTheyAreTyped)
 }
 
 } // namespace
+
+// What the interface or the link answered decides the exit code a rack script branches on.
+TEST(ExitCodes, FollowTheResultCodesCategory)
+{
+    const struct {
+        int result;
+        int exitCode;
+    } rows[] = {
+        {KOC_OK, kExitPassed},
+        {KOC_ERR_TIMEOUT, kExitUnreachable},
+        {KOC_ERR_USB_UNAVAILABLE, kExitUnreachable},
+        {KOC_ERR_DEVICE_FULL, kExitUnreachable}, // no free connection left on the interface
+        {KOC_ERR_USB_FOREIGN, kExitUnreachable}, // a USB socket that another user holds
+        {KOC_ERR_DEVICE_BUSY, kExitDevice},      // another connection's download runs
+        {KOC_ERR_XML_MALFORMED, kExitFile},
+        {KOC_ERR_FILE_NOT_FOUND, kExitFile},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(ExitCodeOfResult(row.result), row.exitCode) << row.result;
+}

@@ -153,18 +153,27 @@ struct ProgressProbe {
 
 class LibraryThreads : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        EmulatorOptions options;
-        options.setEnvironment = false;
-        m_emu = std::make_unique<EmulatorLauncher>(options);
-        ASSERT_TRUE(Started(*m_emu));
-    }
-    void TearDown() override { m_emu.reset(); }
+    void SetUp() override { ASSERT_TRUE(StartUnits(1)); }
+    void TearDown() override { m_units.clear(); }
 
-    KocHandle Open(KocResult *result = nullptr)
+    // Interfaces of their own: an interface runs one download at a time, so transfers that are
+    // meant to run side by side go to different units.
+    ::testing::AssertionResult StartUnits(size_t count)
     {
-        const ConnectionRecord record = m_emu->TcpRecord();
+        while (m_units.size() < count) {
+            EmulatorOptions options;
+            options.setEnvironment = false;
+            m_units.push_back(std::make_unique<EmulatorLauncher>(options));
+            const ::testing::AssertionResult started = Started(*m_units.back());
+            if (!started)
+                return started;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    KocHandle Open(KocResult *result = nullptr, size_t unit = 0)
+    {
+        const ConnectionRecord record = m_units.at(unit)->TcpRecord();
         KocHandle handle = 0;
         const KocResult r = koc_CommOn(&handle, 0, &record);
         if (result)
@@ -172,7 +181,7 @@ protected:
         return handle;
     }
 
-    std::unique_ptr<EmulatorLauncher> m_emu;
+    std::vector<std::unique_ptr<EmulatorLauncher>> m_units;
     FirmwareFiles m_files;
 };
 
@@ -186,13 +195,14 @@ INSTANTIATE_TEST_SUITE_P(Threads, OwnHandles, ::testing::Values(2, 4, 8),
 TEST_P(OwnHandles, OpenUseAndCloseSideBySide)
 {
     const std::string firmware = m_files.Make("own.ram", 48 * 1024);
+    ASSERT_TRUE(StartUnits(size_t(GetParam())));
     Findings findings;
     std::vector<std::thread> threads;
     for (int t = 0; t < GetParam(); ++t) {
         threads.emplace_back([&, t] {
             for (uint32_t round = 0; round < 4; ++round) {
                 KocResult r = KOC_OK;
-                const KocHandle h = Open(&r);
+                const KocHandle h = Open(&r, size_t(t));
                 if (r != KOC_OK) {
                     findings.Add("koc_CommOn gave " + std::to_string(r));
                     continue;
@@ -264,8 +274,9 @@ TEST_F(LibraryThreads, OneSharedHandleKeepsRepliesApart)
 // their end: a transfer belongs to its connection, not to the process.
 TEST_F(LibraryThreads, ATransferDoesNotHoldUpAnotherHandle)
 {
+    ASSERT_TRUE(StartUnits(2));
     const KocHandle first = Open();
-    const KocHandle second = Open();
+    const KocHandle second = Open(nullptr, 1);
     ASSERT_NE(first, 0u);
     ASSERT_NE(second, 0u);
     const std::string firmware = m_files.Make("parallel.ram", 64 * 1024);
