@@ -246,18 +246,27 @@ TEST(UsbUnplug, EndsARunningCallAtOnceAndTheDeviceComesBackWhenReplugged)
         // Pulled while the call is inside a transfer: once it has written and waits on the bus.
         const size_t outBefore = device.counts().bulkOut;
         std::atomic<int64_t> pulledAt{-1};
+        // A download holds in its progress callback until the cable is out, so a fast machine cannot
+        // finish it before the puller gets its turn.
+        std::atomic<bool> holding{false};
+        Progress progress;
+        progress.during = [&](const ProgressInfo &info) {
+            if (info.status != KOC_PROGRESS_DOWNLOAD || pulledAt.load() >= 0)
+                return;
+            holding = true;
+            WaitUntil([&] { return pulledAt.load() >= 0; }, 5000);
+        };
         const auto start = std::chrono::steady_clock::now();
         std::thread puller([&] {
             WaitUntil(
                 [&] {
                     const UsbTestbed::Counts now = device.counts();
-                    return now.bulkOut >= outBefore + c.pullAfterWrites && now.waitingIn > 0;
+                    return holding.load() || (now.bulkOut >= outBefore + c.pullAfterWrites && now.waitingIn > 0);
                 },
                 5000);
             pulledAt = MsSince(start);
             device.Unplug();
         });
-        Progress progress;
         const int32_t r = c.run(device.handle, progress);
         const int64_t endedAt = MsSince(start);
         puller.join();
