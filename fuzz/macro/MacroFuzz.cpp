@@ -149,8 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Check(failed == (view.errors == 1));
     if (failed)
         Check(summary.firstFailedBlock >= 1 && summary.firstFailedBlock <= summary.replies + 1);
+    // Every LF ends an editor line, alone or after a CR; a lone CR ends a block but no editor line.
     if (failed)
-        Check(summary.firstFailedLine >= 1 && summary.firstFailedLine <= text.count(QLatin1String("\r\n")) + 1);
+        Check(summary.firstFailedLine >= 1 && summary.firstFailedLine <= text.count(QLatin1Char('\n')) + 1);
     if (g_sends > 0 && summary.lastResult != kMacroLineTooLong)
         Check(summary.lastResult == g_lastResult);
     if (g_handle == 0)
