@@ -384,8 +384,9 @@ TEST_F(CliReports, CtrlCDuringAMacroEndsItAtOnceAndReportsWhatRan)
     const int blocks = int(blockEvents.size());
     for (int i = 0; i + 1 < blocks; ++i)
         EXPECT_EQ(blockEvents[i]["result"].toInt(), 0) << i;
-    if (blocks > 0)
+    if (blocks > 0) {
         EXPECT_TRUE(blockEvents.last()["result"].toInt() == 0 || blockEvents.last()["result"].toInt() == 10023);
+    }
     EXPECT_GT(blocks, 0);
     EXPECT_LT(blocks, 2000);
     const JUnit j = ReadJUnit(junit);
