@@ -352,7 +352,9 @@ TEST_F(Rack, CtrlCLeavesWaitingUnitsUnstartedAndStillReportsThem)
 
 TEST_F(Rack, ASecondCtrlCEndsAtOnceAndTakesEveryWorkerWithIt)
 {
-    // Units whose reply never comes: after the first Ctrl-C their workers still wait out the time-out.
+    // Units whose reply never comes. The first Ctrl-C ends the workers' waits within half a second, so
+    // the second one may land while they wind up (the run ends by the signal itself) or just after the
+    // run ended with 130: either way it ends long before the units' time-out, and no worker lives on.
     for (uint32_t serial : {5001u, 5002u})
         StartUsb(serial, {"--ignore-command", "22"});
 
@@ -366,7 +368,7 @@ TEST_F(Rack, ASecondCtrlCEndsAtOnceAndTakesEveryWorkerWithIt)
     cli.Signal(SIGINT);
     const CliRun run = cli.Finish(30000);
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, -1) << "ended by the signal itself\n" << run.err.toStdString();
+    EXPECT_TRUE(run.exitCode == -1 || run.exitCode == 130) << run.exitCode << "\n" << run.err.toStdString();
     EXPECT_LT(clock.elapsed(), 60000) << "long before the units' time-out";
     // No worker lives on holding its unit.
     for (const char *serial : {"5001", "5002"})
