@@ -1,5 +1,7 @@
 #include "korcomm/transport/PortMap.h"
 
+#include "korcomm/transport/ConfigText.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -12,18 +14,7 @@
 namespace korcomm {
 namespace {
 
-// A ports file holds a line per adapter; anything near this size is not one.
-constexpr size_t kPortsFileMax = 64 * 1024;
-
-std::string_view Trim(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+constexpr size_t kPortsFileMax = kConfigFileMax;
 
 // "COM<n>" with n a whole decimal number from 1 up.
 std::optional<uint64_t> ComNumber(std::string_view name)
@@ -132,21 +123,21 @@ PortsFileLine PortsFileLookup(std::string_view fileText, uint64_t comNumber)
     while (!fileText.empty()) {
         ++number;
         const size_t end = fileText.find('\n');
-        std::string_view line = Trim(fileText.substr(0, end));
+        std::string_view line = TrimBlanks(fileText.substr(0, end));
         fileText.remove_prefix(end == std::string_view::npos ? fileText.size() : end + 1);
         if (line.empty() || line.front() == '#')
             continue;
         // A comment after the path, as macros allow: '#' after a blank (a '#' inside a name stays).
         for (size_t i = 1; i < line.size(); ++i) {
             if (line[i] == '#' && (line[i - 1] == ' ' || line[i - 1] == '\t')) {
-                line = Trim(line.substr(0, i));
+                line = TrimBlanks(line.substr(0, i));
                 break;
             }
         }
         const size_t eq = line.find('=');
         // The port a line is meant for, also when the line is not well-formed: its first word.
         const std::string_view name =
-            Trim(line.substr(0, eq == std::string_view::npos ? line.find_first_of(" \t") : eq));
+            TrimBlanks(line.substr(0, eq == std::string_view::npos ? line.find_first_of(" \t") : eq));
         if (ComNumber(name) != comNumber)
             continue;
         const std::string where = "line " + std::to_string(number) + ": ";
@@ -154,7 +145,7 @@ PortsFileLine PortsFileLookup(std::string_view fileText, uint64_t comNumber)
             found = {std::nullopt, where + "no '=' between the port and its path"};
             continue;
         }
-        const std::string_view path = Trim(line.substr(eq + 1));
+        const std::string_view path = TrimBlanks(line.substr(eq + 1));
         if (path.empty())
             found = {std::nullopt, where + "no path after '='"};
         else if (path.front() != '/')

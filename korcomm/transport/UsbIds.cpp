@@ -1,5 +1,7 @@
 #include "korcomm/transport/UsbIds.h"
 
+#include "korcomm/transport/ConfigText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -8,19 +10,8 @@
 namespace korcomm {
 namespace {
 
-// The same bound as the ports file: a list of a few pairs is far below it, and a wrong file (a log,
-// a device) costs no time because a file over the bound is not read at all.
-constexpr std::streamsize kIdsFileMax = 64 * 1024;
-
-std::string_view Trim(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+// The same bound as the ports file: a list of a few pairs is far below it.
+constexpr std::streamsize kIdsFileMax = kConfigFileMax;
 
 bool ParseHex16(std::string_view text, uint16_t &value)
 {
@@ -60,7 +51,7 @@ std::vector<UsbId> ParseUsbIds(std::string_view fileText)
     std::vector<UsbId> ids;
     while (!fileText.empty()) {
         const size_t end = fileText.find('\n');
-        const std::string_view line = Trim(fileText.substr(0, end));
+        const std::string_view line = TrimBlanks(fileText.substr(0, end));
         fileText.remove_prefix(end == std::string_view::npos ? fileText.size() : end + 1);
         if (line.empty() || line.front() == '#' || line.size() != 9 || line[4] != ':')
             continue;

@@ -1,15 +1,16 @@
-# `rozizuv-cli --help` and the man page name the same options and commands.
-# cmake -DCLI=... -DMANPAGE=... -P HelpMatchesManPage.cmake
-execute_process(COMMAND ${CLI} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+# A program's --help and its man page name the same options (and, with
+# -DCOMMANDS=ON, the man page has an entry for every command the help lists).
+# cmake -DPROGRAM=... -DMANPAGE=... [-DCOMMANDS=ON] -P HelpMatchesManPage.cmake
+execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "--help exited with ${status}")
 endif()
 file(READ ${MANPAGE} man)
 
-# Options: after a blank, a comma or a bracket in the help; set in bold (*--name*) in the man page.
-# (Brackets would split CMake's lists: they become blanks first.)
+# Options: at a line's start, after a blank, a comma or a bracket in the help; set in bold
+# (*--name*) in the man page. (Brackets would split CMake's lists: they become blanks first.)
 string(REGEX REPLACE "[],[]" " " help_words "${help}")
-string(REGEX MATCHALL " --?[a-zA-Z][a-zA-Z-]*" found "${help_words}")
+string(REGEX MATCHALL "[ \n]--?[a-zA-Z][a-zA-Z-]*" found "${help_words}")
 set(help_options "")
 foreach(o IN LISTS found)
   string(SUBSTRING "${o}" 1 -1 o)
@@ -25,8 +26,17 @@ foreach(l help_options man_options)
   list(REMOVE_DUPLICATES ${l})
   list(SORT ${l})
 endforeach()
+# Two empty lists would agree: the help must at least name itself.
+list(FIND help_options "--help" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "no options found in the help:\n${help}")
+endif()
 if(NOT help_options STREQUAL man_options)
   message(FATAL_ERROR "options differ\n  --help:   ${help_options}\n  man page: ${man_options}")
+endif()
+if(NOT COMMANDS)
+  message(STATUS "--help and the man page agree on ${help_options}")
+  return()
 endif()
 
 # Commands: the lines of the help's command list; each is a bold term of the man page.
