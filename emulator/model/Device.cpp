@@ -206,9 +206,9 @@ void Device::StoreFirmware(StoredFile file)
     m_firmware = std::move(file);
 }
 
-std::vector<uint8_t> Device::TakeImageRoom(size_t size)
+MemoryBytes Device::TakeImageRoom(size_t size)
 {
-    std::vector<uint8_t> room;
+    MemoryBytes room;
     if (m_spareImage.capacity() >= size) {
         room.swap(m_spareImage);
     } else if (m_firmware && m_firmware->bytes.capacity() >= size) {
@@ -219,7 +219,7 @@ std::vector<uint8_t> Device::TakeImageRoom(size_t size)
     return room;
 }
 
-void Device::KeepImageRoom(std::vector<uint8_t> bytes)
+void Device::KeepImageRoom(MemoryBytes bytes)
 {
     bytes.clear();
     if (bytes.capacity() > m_spareImage.capacity())

@@ -5,6 +5,7 @@
 
 #include "emulator/model/BusTraffic.h"
 #include "emulator/model/Identity.h"
+#include "emulator/model/MemoryBytes.h"
 
 #include <array>
 #include <cstddef>
@@ -55,7 +56,7 @@ constexpr size_t kUserFlashSize = 64u * 1024u;
 // A file the interface holds after a download.
 struct StoredFile {
     std::string name;
-    std::vector<uint8_t> bytes;
+    MemoryBytes bytes;
 };
 
 // 16-bit sum of all bytes, as the module acknowledgement reports it.
@@ -74,7 +75,7 @@ private:
     std::optional<uint8_t> m_lastRingSequence;
     Reply m_lastRingReply;
     bool m_moduleOpen = false;
-    std::vector<uint8_t> m_module;
+    MemoryBytes m_module;
 };
 
 enum class ParameterResult { kOk, kUnknown, kReadOnly };
@@ -107,9 +108,9 @@ public:
     // page. A transfer given up left its room here; else the firmware's own memory is refilled, as the
     // interface overwrites its firmware as the new one arrives: from then on the device holds no image
     // (its firmware name stays until a new image is stored).
-    std::vector<uint8_t> TakeImageRoom(size_t size);
+    MemoryBytes TakeImageRoom(size_t size);
     // Keeps the room of an image no longer needed for the next download (the larger of two).
-    void KeepImageRoom(std::vector<uint8_t> bytes);
+    void KeepImageRoom(MemoryBytes bytes);
     bool StoreXml(int32_t target, StoredFile file); // 1 RAM, 2 flash, 4 co-CPU
     const std::optional<StoredFile> &firmware() const { return m_firmware; }
     const std::optional<StoredFile> &xml(int32_t target) const;
@@ -148,7 +149,7 @@ private:
     SimulatedBus m_bus;
     std::vector<uint8_t> m_userFlash;
     std::optional<StoredFile> m_firmware;
-    std::vector<uint8_t> m_spareImage;              // empty; only its room counts
+    MemoryBytes m_spareImage;                       // empty; only its room counts
     std::array<std::optional<StoredFile>, 3> m_xml; // RAM, flash, co-CPU
     std::optional<StoredFile> m_lastModule;
     const void *m_transferOwner = nullptr;

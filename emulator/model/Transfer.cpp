@@ -47,7 +47,7 @@ TransferResult Transfer::Chunk(uint32_t offset, std::span<const uint8_t> bytes, 
         Abort();
         return TransferResult::kOutOfOrder;
     }
-    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    AppendToMemory(m_bytes, bytes.data(), bytes.size());
     m_crc = korcomm::protocol::Crc32Combine(m_crc, bytesCrc, bytes.size());
     return TransferResult::kOk;
 }

@@ -45,7 +45,7 @@ public:
 
     bool open() const { return m_open; }
     uint32_t received() const { return static_cast<uint32_t>(m_bytes.size()); }
-    const std::vector<uint8_t> &bytes() const { return m_bytes; }
+    const MemoryBytes &bytes() const { return m_bytes; }
     const TransferPlan &plan() const { return m_plan; }
     uint32_t crc() const { return m_crc; }
 
@@ -53,7 +53,7 @@ private:
     bool m_open = false;
     Device *m_memory = nullptr;
     TransferPlan m_plan;
-    std::vector<uint8_t> m_bytes;
+    MemoryBytes m_bytes;
     uint32_t m_crc = 0; // CRC-32 of m_bytes, kept as they arrive
 };
 

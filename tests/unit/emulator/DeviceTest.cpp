@@ -269,7 +269,7 @@ TEST_F(DeviceTest, FirmwareAndFlashConfigurationRenameTheFirmware)
 
 TEST_F(DeviceTest, EraseLeavesTheUserFlashBlank)
 {
-    device.StoreXml(KOC_XML_FLASH, {"conf.xml", Bytes(100, 0x00)});
+    device.StoreXml(KOC_XML_FLASH, {"conf.xml", MemoryBytes(100, 0x00)});
     device.EraseUserFlash();
     EXPECT_EQ(device.userFlash(), Bytes(kUserFlashSize, 0xFF));
 }

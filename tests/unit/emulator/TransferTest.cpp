@@ -158,3 +158,33 @@ TEST(Transfer, ATransferGivenUpLeavesItsMemoryForTheNextAndTheFirmwareNameAsItWa
 }
 
 } // namespace
+
+namespace {
+
+// Memory is filled with streamed stores from 4096 bytes up: every size and alignment of source and
+// target must still give exactly the bytes sent, after what was there.
+TEST(MemoryBytes, AppendingGivesTheBytesAtAnyAlignmentAndSize)
+{
+    struct Case {
+        size_t before, size, sourceOffset;
+    };
+    const Case cases[] = {
+        {0, 1, 0},       {0, 4095, 3},   {0, 4096, 0},       {1, 4096, 0}, {3, 4097, 5},
+        {15, 32768, 12}, {16, 32768, 0}, {7, 65536 + 63, 1}, {0, 100, 9},  {4096, 8191, 15},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "before " << c.before << ", size " << c.size << ", source offset "
+                                        << c.sourceOffset);
+        Bytes source(c.sourceOffset + c.size);
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = static_cast<uint8_t>(i * 31 + 7);
+        MemoryBytes memory(c.before, 0xEE);
+        memory.reserve(c.before + c.size + 64);
+        AppendToMemory(memory, source.data() + c.sourceOffset, c.size);
+        Bytes expected(c.before, 0xEE);
+        expected.insert(expected.end(), source.begin() + long(c.sourceOffset), source.end());
+        EXPECT_EQ(memory, expected);
+    }
+}
+
+} // namespace

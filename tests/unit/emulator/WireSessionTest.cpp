@@ -394,7 +394,7 @@ TEST_F(WireSessionTest, EraseReportsProgressThenAnswers)
 {
     Make();
     Hello();
-    device.StoreXml(KOC_XML_FLASH, {"conf.xml", Bytes(10, 0)});
+    device.StoreXml(KOC_XML_FLASH, {"conf.xml", vuplus::MemoryBytes(10, 0)});
     Request(kp::kClearUserFlash);
     const uint64_t asked = now;
     const Received r = Flush();
