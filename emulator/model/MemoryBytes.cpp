@@ -1,6 +1,8 @@
 #include "emulator/model/MemoryBytes.h"
 
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -46,6 +48,20 @@ void AppendToMemory(MemoryBytes &memory, const uint8_t *from, size_t n)
     const size_t at = memory.size();
     memory.resize(at + n); // unfilled: the copy writes every byte of the new room
     StreamCopy(memory.data() + at, from, n);
+}
+
+void PrepareMemory(uint8_t *memory, size_t n)
+{
+#if defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(memory) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(memory) + n) & ~(page - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)memory;
+    (void)n;
+#endif
 }
 
 } // namespace vuplus

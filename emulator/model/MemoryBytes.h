@@ -43,4 +43,8 @@ inline bool operator==(const MemoryBytes &a, const std::vector<uint8_t> &b)
 // which on a download of many megabytes halves the cost of the copy.
 void AppendToMemory(MemoryBytes &memory, const uint8_t *from, size_t n);
 
+// Makes the whole pages of `n` bytes at `memory` present and writable now rather than on first touch
+// (where the system can; else they come as they are touched).
+void PrepareMemory(uint8_t *memory, size_t n);
+
 } // namespace vuplus

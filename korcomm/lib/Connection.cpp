@@ -76,41 +76,76 @@ int32_t Connection::SendRequest(uint8_t type, std::span<const uint8_t> payload, 
 {
     if (payload.size() > kMaxPayload)
         return KOC_ERR_BAD_LENGTH;
-    uint8_t *room = BeginRequest(type, payload.size(), request);
-    if (!payload.empty())
-        std::memcpy(room, payload.data(), payload.size());
-    return FinishRequest();
-}
-
-uint8_t *Connection::BeginRequest(uint8_t type, size_t size, uint32_t *request)
-{
+    if (broken())
+        return KOC_ERR_CONNECTION_LOST;
     const uint32_t number = NextRequest();
     if (request)
         *request = number;
-    // The buffer keeps its size between requests: growing it is the only time it is cleared, so a
-    // chunk read from the file into it is the one copy of those bytes before the wire.
-    m_sendSize = kFrameOverhead + size;
-    if (m_sendBuffer.size() < m_sendSize)
-        m_sendBuffer.resize(m_sendSize);
-    m_sendRequest = number;
-    PutHeader(m_sendBuffer.data(), type, number, size);
-    return m_sendBuffer.data() + kHeaderSize;
+    // The buffer keeps its size between requests: one frame's bytes, no allocation per request.
+    const size_t size = kFrameOverhead + payload.size();
+    if (m_sendBuffer.size() < size)
+        m_sendBuffer.resize(size);
+    PutHeader(m_sendBuffer.data(), type, number, payload.size());
+    if (!payload.empty())
+        std::memcpy(m_sendBuffer.data() + kHeaderSize, payload.data(), payload.size());
+    PutPayloadCrc(m_sendBuffer.data() + kHeaderSize, payload.size());
+    TraceSent(type, number, payload);
+    const std::span<const uint8_t> frame(m_sendBuffer.data(), size);
+    return WriteFrame({&frame, 1}, DeadlineFor(size), {});
 }
 
-int32_t Connection::FinishRequest(uint64_t queuedBytes, const Transport::WaitHook &onWait, bool havePayloadCrc,
-                                  uint32_t payloadCrc)
+int32_t Connection::QueueGathered(uint8_t type, std::span<const uint8_t> head, std::span<const uint8_t> body,
+                                  uint32_t payloadCrc, uint32_t *request)
 {
+    const size_t payloadSize = head.size() + body.size();
+    if (payloadSize > kMaxPayload || head.size() > kMostHead || m_queued == kMostQueued)
+        return KOC_ERR_BAD_LENGTH;
     if (broken())
         return KOC_ERR_CONNECTION_LOST;
-    if (havePayloadCrc)
-        PutPayloadCrc(m_sendBuffer.data() + kHeaderSize, m_sendSize - kFrameOverhead, payloadCrc);
-    else
-        PutPayloadCrc(m_sendBuffer.data() + kHeaderSize, m_sendSize - kFrameOverhead);
-    TraceSent(m_sendBuffer[3], m_sendRequest,
-              std::span<const uint8_t>(m_sendBuffer.data() + kHeaderSize, m_sendSize - kFrameOverhead));
+    const uint32_t number = NextRequest();
+    if (request)
+        *request = number;
+    QueuedFrame &frame = m_queue[m_queued++];
+    PutHeader(frame.front, type, number, payloadSize);
+    if (!head.empty())
+        std::memcpy(frame.front + kHeaderSize, head.data(), head.size());
+    frame.frontSize = kHeaderSize + head.size();
+    frame.body = body;
+    PutPayloadCrc(frame.tail, 0, payloadCrc);
+    m_queuedSize += kFrameOverhead + payloadSize;
+    if (TraceWanted()) {
+        std::vector<uint8_t> payload(head.begin(), head.end());
+        payload.insert(payload.end(), body.begin(), body.end());
+        TraceSent(type, number, payload);
+    }
+    return KOC_OK;
+}
+
+int32_t Connection::SendQueued(uint64_t queuedBytes, const Transport::WaitHook &onWait)
+{
+    std::span<const uint8_t> pieces[3 * kMostQueued];
+    size_t count = 0;
+    for (size_t i = 0; i < m_queued; ++i) {
+        pieces[count++] = {m_queue[i].front, m_queue[i].frontSize};
+        pieces[count++] = m_queue[i].body;
+        pieces[count++] = {m_queue[i].tail, kCrcSize};
+    }
+    const uint64_t size = m_queuedSize;
+    m_queued = 0;
+    m_queuedSize = 0;
+    if (count == 0)
+        return KOC_OK;
+    if (broken())
+        return KOC_ERR_CONNECTION_LOST;
+    return WriteFrame({pieces, count}, DeadlineFor(queuedBytes + size), onWait);
+}
+
+int32_t Connection::WriteFrame(std::span<const std::span<const uint8_t>> pieces, Deadline deadline,
+                               const Transport::WaitHook &onWait)
+{
     m_writing = true;
-    const int32_t r =
-        m_transport->Write(m_sendBuffer.data(), m_sendSize, DeadlineFor(queuedBytes + m_sendSize), onWait);
+    const int32_t r = pieces.size() == 1 ? m_transport->Write(pieces[0].data(), pieces[0].size(), deadline, onWait)
+                                         : m_transport->WriteGathered(pieces, deadline, onWait);
     m_writing = false;
     if (m_dropAfterWrite) {
         m_transport.reset();

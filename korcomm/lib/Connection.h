@@ -40,16 +40,27 @@ public:
 
     // Lower level, for pipelined transfers.
     int32_t SendRequest(uint8_t type, std::span<const uint8_t> payload, uint32_t *request);
-    // A request whose payload is written in place: BeginRequest gives room for `size` bytes inside the
-    // frame to be sent, FinishRequest seals and sends it. Nothing else may be sent in between.
-    // queuedBytes: bytes sent before it that may still wait in the link's buffers (their wire time counts);
-    // onWait: called while the write waits for room.
-    uint8_t *BeginRequest(uint8_t type, size_t size, uint32_t *request);
-    // payloadCrc: the payload's CRC-32 when the caller has it already (0 with havePayloadCrc false: worked out here).
-    int32_t FinishRequest(uint64_t queuedBytes = 0, const Transport::WaitHook &onWait = {}, bool havePayloadCrc = false,
-                          uint32_t payloadCrc = 0);
-    // Starts an operation: frames of requests sent before it are stale once something was abandoned.
-    void BeginOperation() { m_liveFrom = m_lastRequest + 1; }
+    // Requests whose payload is a small head (copied behind the frame header) and a body sent from where
+    // it lies, its CRC worked out already (payloadCrc: the CRC-32 of head and body). QueueGathered numbers
+    // and seals one; SendQueued writes every queued frame in one write. A download's chunks go this way
+    // from the mapped file to the link, a window's worth in one system call. The bodies must stay where
+    // they are until SendQueued has returned.
+    static constexpr size_t kMostQueued = 8;
+    static constexpr size_t kMostHead = 16;
+    int32_t QueueGathered(uint8_t type, std::span<const uint8_t> head, std::span<const uint8_t> body,
+                          uint32_t payloadCrc, uint32_t *request);
+    size_t queued() const { return m_queued; }
+    // queuedBytes: bytes sent before them that may still wait in the link's buffers (their wire time
+    // counts); onWait: called while the write waits for room.
+    int32_t SendQueued(uint64_t queuedBytes, const Transport::WaitHook &onWait);
+    // Starts an operation: frames of requests sent before it are stale once something was abandoned,
+    // and frames an operation that failed left queued are not sent.
+    void BeginOperation()
+    {
+        m_liveFrom = m_lastRequest + 1;
+        m_queued = 0;
+        m_queuedSize = 0;
+    }
     // Waits until `deadline` for the next frame that belongs to a live request (stale ones are skipped).
     int32_t ReadFrame(protocol::Frame &frame, Deadline deadline);
     int32_t ReadFrame(FrameView &frame, Deadline deadline);
@@ -93,14 +104,24 @@ private:
     uint32_t NextRequest();
     bool IsStale(uint32_t request) const;
     int32_t Fail(int32_t code);
+    // Writes a frame's pieces; a frame cut short by a time-out or a failure drops the connection.
+    int32_t WriteFrame(std::span<const std::span<const uint8_t>> pieces, Deadline deadline,
+                       const Transport::WaitHook &onWait);
 
     std::unique_ptr<Transport> m_transport;
     uint32_t m_lineRate;
     protocol::FrameDecoder m_decoder;
     std::vector<uint8_t> m_buffer;
     std::vector<uint8_t> m_sendBuffer; // one frame's bytes, kept to spare an allocation per request
-    size_t m_sendSize = 0;             // the bytes of m_sendBuffer that make the frame to send
-    uint32_t m_sendRequest = 0;        // its request number
+    struct QueuedFrame {
+        uint8_t front[protocol::kHeaderSize + kMostHead]; // header and head
+        size_t frontSize;
+        std::span<const uint8_t> body;
+        uint8_t tail[protocol::kCrcSize];
+    };
+    QueuedFrame m_queue[kMostQueued];
+    size_t m_queued = 0;
+    uint64_t m_queuedSize = 0; // the queued frames' bytes
     bool m_writing = false;
     bool m_dropAfterWrite = false;
     size_t m_bufferUsed = 0;

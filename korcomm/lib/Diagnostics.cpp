@@ -146,6 +146,11 @@ bool InTraceCallback()
     return insideTrace;
 }
 
+bool TraceWanted()
+{
+    return CurrentTrace().on.load(std::memory_order_acquire) && !insideTrace;
+}
+
 void TraceSent(uint8_t type, uint32_t request, std::span<const uint8_t> payload)
 {
     Deliver(KOC_TRACE_SENT, type, request, payload.data(), payload.size());

@@ -19,6 +19,8 @@ void ClearOpenFailure();
 // True on a thread while it runs the trace callback.
 bool InTraceCallback();
 
+// Whether a trace callback would take frames now (a frame not in one piece is joined only then).
+bool TraceWanted();
 // Hands a frame to the trace callback, if one is set.
 void TraceSent(uint8_t type, uint32_t request, std::span<const uint8_t> payload);
 void TraceReceived(const protocol::Frame &frame);

@@ -1,6 +1,7 @@
 // Download.cpp - koc_DownloadBinary, koc_DownloadXml and koc_ClearUserFlash.
 #include "korcomm/lib/ChunkWindow.h"
 #include "korcomm/lib/Library.h"
+#include "korcomm/lib/SourceFile.h"
 #include "korcomm/lib/Transfer.h"
 
 #include "korcomm/protocol/Payloads.h"
@@ -19,50 +20,6 @@ using namespace korcomm;
 using namespace korcomm::protocol;
 
 namespace {
-
-// The open download file. Closed with the call.
-class SourceFile {
-public:
-    ~SourceFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    // Opens without blocking (a FIFO or a device node would hold the call in open or read) and takes
-    // regular files only; the size is the open file's own. False: missing, unreadable or no file.
-    bool Open(const char *name)
-    {
-        // A relative name is resolved against the current directory, where the host's file dialog left it.
-        m_fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (m_fd < 0)
-            return false;
-        struct stat st { };
-        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return false;
-        m_size = static_cast<uint64_t>(st.st_size);
-        return true;
-    }
-    uint64_t size() const { return m_size; }
-    // Reads exactly `n` bytes at `offset` into `out`: false if the file ends early or fails.
-    bool ReadAt(uint64_t offset, uint8_t *out, size_t n) const
-    {
-        while (n > 0) {
-            const ssize_t got = ::pread(m_fd, out, n, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            out += got;
-            n -= static_cast<size_t>(got);
-            offset += static_cast<uint64_t>(got);
-        }
-        return true;
-    }
-
-private:
-    int m_fd = -1;
-    uint64_t m_size = 0;
-};
 
 std::string BaseName(const char *path)
 {
@@ -85,7 +42,7 @@ constexpr auto kAskAgainAfter = std::chrono::milliseconds(250);
 // Sends the file in pipelined chunks read straight from the file into the frame: at most two windows
 // beyond the device's last acknowledged byte, so the link stays full while acknowledgements come back.
 // The device's count of bytes taken steers everything: a reply below what was sent sends again from there.
-int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t windowChunks, uint32_t chunk, uint32_t &crcOut)
+int32_t SendChunks(TransferRun &run, SourceFile &file, uint32_t windowChunks, uint32_t chunk, uint32_t &crcOut)
 {
     Connection &connection = run.connection();
     ChunkWindow window(file.size(), windowChunks, chunk);
@@ -96,26 +53,38 @@ int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t windowChun
     Clock::time_point lastHeard = Clock::now(); // the last reply that told where the device stands
     Clock::time_point lastActive = lastHeard;   // ... or the last chunk or question sent
     Frame frame;
+    uint64_t inFlightBefore = 0; // bytes in flight before the queued chunks
 
     while (!window.done()) {
         int32_t r;
         if (window.CanSend()) {
             const ChunkWindow::Chunk next = window.NextChunk();
-            uint32_t request = 0;
-            uint8_t *room = connection.BeginRequest(kDownloadChunk, kChunkHeaderSize + next.size, &request);
-            PutDownloadChunkHeader(room, static_cast<uint32_t>(next.offset), next.flags);
-            if (!file.ReadAt(next.offset, room + kChunkHeaderSize, next.size))
+            // The bytes go from the file's mapping to the link; one pass over them gives both the file's
+            // running CRC and the frame's payload CRC.
+            std::span<const uint8_t> data;
+            uint32_t dataCrc = 0;
+            if (!file.Piece(next.offset, next.size, data, dataCrc))
                 return KOC_ERR_READ; // the file changed while it was sent
-            // One pass over the bytes gives both the file's running CRC and the frame's payload CRC.
-            const uint32_t dataCrc = Crc32(std::span<const uint8_t>(room + kChunkHeaderSize, next.size));
-            const uint32_t payloadCrc =
-                Crc32Combine(Crc32(std::span<const uint8_t>(room, kChunkHeaderSize)), dataCrc, next.size);
-            const uint64_t inFlight = window.inFlight();
-            r = connection.FinishRequest(
-                inFlight + inFlight / chunk * perChunkWire, [&run] { return run.Tick(); }, true, payloadCrc);
+            uint8_t head[kChunkHeaderSize];
+            PutDownloadChunkHeader(head, static_cast<uint32_t>(next.offset), next.flags);
+            const uint32_t payloadCrc = Crc32Combine(Crc32(head), dataCrc, next.size);
+            if (connection.queued() == 0)
+                inFlightBefore = window.inFlight();
+            uint32_t request = 0;
+            r = connection.QueueGathered(kDownloadChunk, head, data, payloadCrc, &request);
             if (r != KOC_OK)
                 return r;
             window.ChunkSent(request, dataCrc);
+            // A window's chunks go out in one write, up to the one that asks for an answer or as many as
+            // the link has room for. A piece read into the file's buffer goes at once (the next read
+            // takes its place), and so does every chunk on a serial line, where answers come in between.
+            if (!(next.flags & kChunkAcknowledge) && window.CanSend() &&
+                connection.queued() < Connection::kMostQueued && file.mapped() && !connection.serialLine())
+                continue;
+            r = connection.SendQueued(inFlightBefore + inFlightBefore / chunk * perChunkWire,
+                                      [&run] { return run.Tick(); });
+            if (r != KOC_OK)
+                return r;
             lastActive = Clock::now();
             if (!run.Tick())
                 return KOC_ERR_CONNECTION_LOST;
@@ -161,6 +130,7 @@ int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t windowChun
             return KOC_ERR_UNEXPECTED_BLOCK;
         lastHeard = lastActive = Clock::now();
         window.Acknowledge(frame.request, status, received);
+        file.Release(window.acked());
         if (!run.ReportPercent(KOC_PROGRESS_DOWNLOAD, static_cast<int>(window.acked() * 100 / window.total())))
             return KOC_ERR_CONNECTION_LOST;
     }
@@ -170,7 +140,7 @@ int32_t SendChunks(TransferRun &run, const SourceFile &file, uint32_t windowChun
     return KOC_OK;
 }
 
-int32_t RunDownload(TransferRun &run, const SourceFile &file, const char *fileName, uint8_t kind, uint8_t target)
+int32_t RunDownload(TransferRun &run, SourceFile &file, const char *fileName, uint8_t kind, uint8_t target)
 {
     Connection &connection = run.connection();
     connection.BeginOperation();

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -95,16 +96,57 @@ bool PeerGone(int error)
 
 int32_t FdTransport::Write(const uint8_t *data, size_t size, Deadline deadline, const WaitHook &onWait)
 {
+    iovec piece{const_cast<uint8_t *>(data), size};
+    return WriteVector(&piece, 1, deadline, onWait);
+}
+
+int32_t FdTransport::WriteGathered(std::span<const std::span<const uint8_t>> pieces, Deadline deadline,
+                                   const WaitHook &onWait)
+{
+    // A few frames of a handful of pieces each; more than that is joined as any link does it.
+    constexpr size_t kMostPieces = 32;
+    if (pieces.size() > kMostPieces)
+        return Transport::WriteGathered(pieces, deadline, onWait);
+    iovec vector[kMostPieces];
+    int count = 0;
+    for (const auto &piece : pieces)
+        if (!piece.empty())
+            vector[count++] = {const_cast<uint8_t *>(piece.data()), piece.size()};
+    return WriteVector(vector, count, deadline, onWait);
+}
+
+int32_t FdTransport::WriteVector(iovec *pieces, int count, Deadline deadline, const WaitHook &onWait)
+{
     if (m_fd < 0)
         return KOC_ERR_CONNECTION_LOST;
-    size_t done = 0;
-    while (done < size) {
+    while (count > 0) {
         // MSG_NOSIGNAL: a peer that has gone must give an error code, not end the host program.
-        const ssize_t n = m_isSocket ? ::send(m_fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                     : ::write(m_fd, data + done, size - done);
+        ssize_t n;
+        if (count == 1) {
+            // One piece (every request but a download's chunks): the plain call, a little cheaper.
+            n = m_isSocket ? ::send(m_fd, pieces->iov_base, pieces->iov_len, MSG_NOSIGNAL | MSG_DONTWAIT)
+                           : ::write(m_fd, pieces->iov_base, pieces->iov_len);
+        } else if (m_isSocket) {
+            msghdr message{};
+            message.msg_iov = pieces;
+            message.msg_iovlen = static_cast<size_t>(count);
+            n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else {
+            n = ::writev(m_fd, pieces, count);
+        }
         if (n > 0) {
-            done += static_cast<size_t>(n);
             m_expectWait = true;
+            // Past what went out: whole pieces are dropped, a piece sent in part goes on from there.
+            size_t sent = static_cast<size_t>(n);
+            while (count > 0 && sent >= pieces->iov_len) {
+                sent -= pieces->iov_len;
+                ++pieces;
+                --count;
+            }
+            if (count > 0) {
+                pieces->iov_base = static_cast<uint8_t *>(pieces->iov_base) + sent;
+                pieces->iov_len -= sent;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) {

@@ -5,6 +5,8 @@
 
 #include "korcomm/transport/Transport.h"
 
+#include <sys/uio.h>
+
 namespace korcomm {
 
 class FdTransport : public Transport {
@@ -15,6 +17,8 @@ public:
     FdTransport &operator=(const FdTransport &) = delete;
 
     int32_t Write(const uint8_t *data, size_t size, Deadline deadline, const WaitHook &onWait = {}) override;
+    int32_t WriteGathered(std::span<const std::span<const uint8_t>> pieces, Deadline deadline,
+                          const WaitHook &onWait = {}) override;
     int32_t Read(uint8_t *data, size_t size, size_t *got, Deadline deadline) override;
     void DiscardInput() override;
     uint32_t LineRate() const override { return m_isSocket ? 0 : kSerialBaud; }
@@ -27,6 +31,7 @@ protected:
     void ReleaseFd() { m_fd = -1; }
 
 private:
+    int32_t WriteVector(iovec *pieces, int count, Deadline deadline, const WaitHook &onWait);
     int32_t ReadSocket(uint8_t *data, size_t size, size_t *got, Deadline deadline);
 
     int m_fd;

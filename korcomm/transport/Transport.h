@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ public:
     static constexpr std::chrono::milliseconds kWaitHookInterval{40};
     // Writes every byte or fails: 0, KOC_ERR_TIMEOUT, KOC_ERR_CONNECTION_LOST or KOC_ERR_WRITE.
     virtual int32_t Write(const uint8_t *data, size_t size, Deadline deadline, const WaitHook &onWait = {}) = 0;
+    // Writes the pieces one after the other as one stream of bytes, with Write's results. A link that
+    // can send them from where they lie does (a frame's header, and a file's bytes from its mapping);
+    // this one joins them first.
+    virtual int32_t WriteGathered(std::span<const std::span<const uint8_t>> pieces, Deadline deadline,
+                                  const WaitHook &onWait = {});
     // Reads at least one byte (at most `size`) unless the deadline passes: 0 with *got > 0,
     // KOC_ERR_TIMEOUT, KOC_ERR_CONNECTION_LOST (the peer is gone) or KOC_ERR_READ.
     virtual int32_t Read(uint8_t *data, size_t size, size_t *got, Deadline deadline) = 0;
@@ -32,6 +38,9 @@ public:
     // The line rate in baud of a serial link, whose bytes take time on the wire and may be damaged or
     // lost; 0 for a stream socket.
     virtual uint32_t LineRate() const { return 0; }
+
+private:
+    std::vector<uint8_t> m_joined; // WriteGathered's pieces in one, kept to spare an allocation per write
 };
 
 // Each opener returns 0 and a ready transport, or the ResultCode of the failure.

@@ -75,4 +75,49 @@ TEST_P(DownloadInput, WhatIsNoFirmwareFileIsRefusedPromptly)
     ::unlink(huge.c_str());
 }
 
+// A firmware file rebuilt while it is flashed: written over in place, the download ends with the read
+// error and the connection and the device's firmware stay as they were; replaced by a new file under
+// the same name, the file that was opened goes out whole.
+TEST_P(DownloadInput, AFileChangedWhileItIsSentFailsOrGoesOutAsOpened)
+{
+    Connected device(GetParam());
+    ASSERT_TRUE(device.Start());
+    TempFolder folder;
+    const std::string content(4 << 20, 'f');
+    struct Case {
+        const char *what;
+        bool inPlace;
+        int32_t code;
+        const char *firmwareAfter;
+    };
+    const Case cases[] = {
+        {"shrunk in place", true, KOC_ERR_READ, "VUPLUS_FW.ram"},
+        {"replaced", false, KOC_OK, "rebuilt.ram"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = folder.Write("rebuilt.ram", content);
+        ProgressLog log;
+        bool changed = false;
+        log.during = [&](const ProgressInfo &info) {
+            if (changed || info.status != KOC_PROGRESS_DOWNLOAD || info.value < 10)
+                return;
+            changed = true;
+            if (c.inPlace) {
+                ASSERT_EQ(::truncate(file.c_str(), 1 << 20), 0);
+            } else {
+                const std::string next = folder.Write("next.ram", "a new build");
+                ASSERT_EQ(::rename(next.c_str(), file.c_str()), 0);
+            }
+        };
+        const int32_t r = koc_DownloadBinary(device.handle, &ProgressLog::Callback, &log, file.c_str());
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(static_cast<int16_t>(r), c.code);
+        EXPECT_EQ(log.Statuses().back(), c.code == KOC_OK ? KOC_PROGRESS_DONE : KOC_PROGRESS_FAILED);
+        InterfaceInfo info{};
+        ASSERT_EQ(koc_GetInterfaceInfo(device.handle, &info) & 0xFF, 1);
+        EXPECT_STREQ(info.firmwareName, c.firmwareAfter);
+    }
+}
+
 } // namespace
