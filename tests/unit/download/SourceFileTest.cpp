@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -104,6 +105,44 @@ TEST_P(SourceFileTest, AFileReplacedWhileItIsSentIsSentAsItWasOpened)
     uint32_t crc = 0;
     ASSERT_TRUE(file.Piece(m_bytes.size() - 32768, 32768, piece, crc));
     EXPECT_TRUE(std::equal(piece.begin(), piece.end(), m_bytes.end() - 32768, m_bytes.end()));
+}
+
+// Two downloads on two threads: the one whose file shrank fails, the other reads on undisturbed.
+TEST_F(SourceFileTest, AShrunkFileFailsOnlyTheThreadThatReadsIt)
+{
+    const std::string other = m_path + ".other";
+    {
+        const int fd = ::open(other.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, m_bytes.data(), m_bytes.size()), static_cast<ssize_t>(m_bytes.size()));
+        ::close(fd);
+    }
+    SourceFile shrinking, steady;
+    ASSERT_TRUE(shrinking.Open(m_path.c_str()));
+    ASSERT_TRUE(steady.Open(other.c_str()));
+    ASSERT_TRUE(shrinking.mapped() && steady.mapped());
+    ASSERT_EQ(::truncate(m_path.c_str(), 0), 0);
+    int failed = 0, read = 0;
+    std::thread a([&] {
+        for (int i = 0; i < 200; ++i) {
+            std::span<const uint8_t> piece;
+            uint32_t crc = 0;
+            failed += shrinking.Piece(uint64_t(i % 6) * 32768, 32768, piece, crc) ? 0 : 1;
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 200; ++i) {
+            std::span<const uint8_t> piece;
+            uint32_t crc = 0;
+            read += steady.Piece(uint64_t(i % 6) * 32768, 32768, piece, crc) &&
+                crc == korcomm::protocol::Crc32(std::span<const uint8_t>(m_bytes.data() + (i % 6) * 32768, 32768));
+        }
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(failed, 200);
+    EXPECT_EQ(read, 200);
+    ::unlink(other.c_str());
 }
 
 // While a mapped file is open the library handles SIGBUS; a bus error that is not one of its reads
