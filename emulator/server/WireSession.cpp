@@ -3,6 +3,7 @@
 #include "korcomm/protocol/Payloads.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vuplus {
@@ -328,8 +329,19 @@ void WireSession::HandleSend(uint32_t request, std::span<const uint8_t> p, uint6
         out[i] = static_cast<uint8_t>(count >> (8 * i));
     if (fromAnswer)
         std::memcpy(out + 4, data.data(), fromAnswer);
-    for (size_t i = fromAnswer; i < carried; ++i)
-        out[4 + i] = static_cast<uint8_t>(i);
+    // The bytes beyond the answer count up from where they stand (their offset's low byte), copied from
+    // a table in runs rather than made one by one.
+    static const auto kCounting = [] {
+        std::array<uint8_t, 512> table{};
+        for (size_t i = 0; i < table.size(); ++i)
+            table[i] = static_cast<uint8_t>(i);
+        return table;
+    }();
+    for (size_t i = fromAnswer; i < carried;) {
+        const size_t run = std::min<size_t>(carried - i, 256);
+        std::memcpy(out + 4 + i, kCounting.data() + (i & 0xFF), run);
+        i += run;
+    }
     out[4 + carried] = trailer[0];
     out[5 + carried] = trailer[1];
     EndFrame(nowMs + m_faults.delayMs);

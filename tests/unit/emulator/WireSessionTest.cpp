@@ -479,6 +479,11 @@ TEST_F(WireSessionTest, ReplyCountFaultAnnouncesTheCountItIsTold)
     ASSERT_TRUE(kp::ParseSendReply(r.frames.at(0).payload, reply));
     EXPECT_EQ(reply.data.size(), 5000u);
     EXPECT_EQ(reply.data[0], 0x22);
+    // Beyond the device's answer the bytes count up with their offset.
+    size_t wrong = 0;
+    for (size_t i = 16; i < reply.data.size(); ++i)
+        wrong += reply.data[i] != static_cast<uint8_t>(i);
+    EXPECT_EQ(wrong, 0u);
 
     faults.replyCount = 100000; // more than a frame holds: count and length disagree
     Make();
