@@ -1,11 +1,14 @@
 // tcp.cpp - the TCP/IP link: a non-blocking connect bounded by the connection's time-out, then
-// TCP_NODELAY, since every exchange is a small request waiting for a small reply.
+// TCP_NODELAY, since every exchange is a small request waiting for a small reply, and a congestion
+// control that does not pace a download's windows (see CongestionControl below).
 #include "korcomm/transport/FdTransport.h"
 
 #include "device/korComm2.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,6 +20,18 @@
 namespace korcomm {
 
 namespace {
+
+// The congestion control the connection asks for: KORCOMM_TCP_CONGESTION, else Reno; an empty value keeps
+// the system's. A download sends a window of chunks at once and waits for the device's acknowledgement,
+// which is the flow control of the transfer. A control that paces (BBR) spreads each window over its
+// estimate of the path, and on a local link that estimate swings from one connection to the next: a
+// download then takes up to half as long again. Reno sends what the window allows and is open to every
+// user; where the system refuses the name, its own choice stays.
+const char *CongestionControl()
+{
+    const char *name = std::getenv("KORCOMM_TCP_CONGESTION");
+    return name ? name : "reno";
+}
 
 // One attempt on one resolved address: 0, KOC_ERR_TIMEOUT or KOC_ERR_TCP_INIT.
 int32_t ConnectOne(const addrinfo *ai, Deadline deadline, int &fdOut)
@@ -47,6 +62,8 @@ int32_t ConnectOne(const addrinfo *ai, Deadline deadline, int &fdOut)
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (const char *control = CongestionControl(); *control)
+        ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, control, static_cast<socklen_t>(std::strlen(control)));
     fdOut = fd;
     return KOC_OK;
 }

@@ -2,8 +2,13 @@
 // emulated USB bus.
 #include "tests/e2e/library/LibraryFixture.h"
 
+#include <arpa/inet.h>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -290,6 +295,61 @@ TEST_P(LibraryOverLink, RunsAParameterScript)
     const int32_t r = koc_RunScript(h(), "PRINT a\nSETPARAM 1 5\n", &ScriptLog::Callback, &log, &line);
     EXPECT_NE(r, KOC_OK);
     EXPECT_EQ(line, 2);
+}
+
+} // namespace
+
+namespace {
+
+// The congestion control of this process's TCP connection to `port`; empty when there is none.
+std::string CongestionControlTo(uint16_t port)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.ss_family != AF_INET ||
+            ntohs(reinterpret_cast<sockaddr_in &>(peer).sin_port) != port)
+            continue;
+        char name[32] = {};
+        socklen_t size = sizeof name;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, &size) == 0)
+            return name;
+    }
+    return {};
+}
+
+std::string SystemCongestionControl()
+{
+    std::ifstream f("/proc/sys/net/ipv4/tcp_congestion_control");
+    std::string name;
+    f >> name;
+    return name;
+}
+
+// A download's windows are its own flow control: the connection asks for Reno unless the setting names
+// another control or, empty, keeps the system's; a name the system refuses leaves the system's too.
+TEST(TcpLink, AsksForTheCongestionControlOfTheSetting)
+{
+    struct Case {
+        const char *setting; // nullptr: not set
+        std::string expected;
+    };
+    const Case cases[] = {
+        {nullptr, "reno"},
+        {"", SystemCongestionControl()},
+        {"no-such-control", SystemCongestionControl()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(not set)");
+        if (c.setting)
+            ::setenv("KORCOMM_TCP_CONGESTION", c.setting, 1);
+        else
+            ::unsetenv("KORCOMM_TCP_CONGESTION");
+        Connected device(Link::Tcp);
+        ASSERT_TRUE(device.Start());
+        EXPECT_EQ(CongestionControlTo(device.emu().tcpPort()), c.expected);
+    }
+    ::unsetenv("KORCOMM_TCP_CONGESTION");
 }
 
 } // namespace
