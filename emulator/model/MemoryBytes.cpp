@@ -1,5 +1,6 @@
 #include "emulator/model/MemoryBytes.h"
 
+#include <chrono>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -56,8 +57,30 @@ void PrepareMemory(uint8_t *memory, size_t n)
     const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     const uintptr_t from = (reinterpret_cast<uintptr_t>(memory) + page - 1) & ~(page - 1);
     const uintptr_t to = (reinterpret_cast<uintptr_t>(memory) + n) & ~(page - 1);
-    if (to > from)
-        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+    if (to <= from)
+        return;
+#if defined(MADV_HUGEPAGE)
+    // Large pages where the system has them at hand: a tenth of the cost of small ones. Where it must
+    // first get one back from the host of a virtual machine, or compact memory for it, a large page
+    // costs twenty times as much: the first that is slow ends the trial, and the rest is small pages.
+    constexpr uintptr_t kLarge = 2u << 20;
+    constexpr auto kSlow = std::chrono::milliseconds(1);
+    const uintptr_t largeFrom = (from + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t largeTo = to & ~(kLarge - 1);
+    if (largeTo > largeFrom &&
+        ::madvise(reinterpret_cast<void *>(largeFrom), largeTo - largeFrom, MADV_HUGEPAGE) == 0) {
+        for (uintptr_t at = largeFrom; at < largeTo; at += kLarge) {
+            const auto start = std::chrono::steady_clock::now();
+            const bool done = ::madvise(reinterpret_cast<void *>(at), kLarge, MADV_POPULATE_WRITE) == 0;
+            if (!done || std::chrono::steady_clock::now() - start > kSlow) {
+                ::madvise(reinterpret_cast<void *>(at + kLarge), largeTo - at - kLarge, MADV_NOHUGEPAGE);
+                break;
+            }
+        }
+    }
+#endif
+    // Whatever is not present yet (the ends, and all after a slow large page) comes in small pages.
+    ::madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
 #else
     (void)memory;
     (void)n;

@@ -24,15 +24,13 @@ TransferResult Transfer::Begin(const TransferPlan &plan, Device *memory)
     if (m_memory && plan.kind == TransferKind::kBinary)
         m_bytes = m_memory->TakeImageRoom(plan.totalSize);
     // The announced size is bounded above: reserve it whole, so the file is copied once into place as it
-    // arrives. Memory reserved fresh is made present in one go: the system clears it either way, and
-    // page by page, as the bytes reach each page, costs half as much again.
+    // arrives. Memory reserved fresh is made present in one go (in large pages while the system has them
+    // at hand): the system clears it either way, and page by page, as the bytes reach each page, costs
+    // half as much again.
     const bool fresh = m_bytes.capacity() < plan.totalSize;
     m_bytes.reserve(plan.totalSize);
     if (fresh)
         PrepareMemory(m_bytes.data(), plan.totalSize);
-    // No large pages: the image's memory is touched once per emulator and refilled from then on, and a
-    // large page the system hands out fresh costs far more to clear on a virtual machine whose host has
-    // taken the memory back (about 2 ms a MiB against 0.6 for small pages).
     m_crc = 0;
     m_open = true;
     return TransferResult::kOk;
