@@ -29,6 +29,12 @@
  *   returned no thread is still inside the callback it replaced.
  * - The scan (koc_PrepareScan .. koc_ReleaseScan) keeps one list for the
  *   process: scan from one thread at a time.
+ *
+ * Signals. A download maps its file. While one runs, the library handles
+ * SIGBUS: a file that shrinks under it (written over in place) ends that
+ * download with 10003; every other SIGBUS goes to the handler set before the
+ * download, or ends the process as it would have. The handler set before is
+ * back when the last download ends, unless the host set another meanwhile.
  */
 #ifndef KORCOMM2_H
 #define KORCOMM2_H
