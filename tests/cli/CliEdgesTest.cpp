@@ -1,6 +1,7 @@
 // rozizuv-cli at the edges of what it reads and writes: macro files with Unix line ends, results
 // that must not pass silently, waits that Ctrl-C must end, the ports file, and every output a
 // rack asks for.
+#include "tests/cli/CliFiles.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/EmulatorLauncher.h"
 
@@ -28,48 +29,11 @@ QString Tcp(const EmulatorLauncher &emulator)
     return QStringLiteral("127.0.0.1:%1").arg(emulator.tcpPort());
 }
 
-// A failure message and whether the document parses, the way a CI server reads a JUnit file.
-struct JUnit {
-    bool wellFormed = false;
-    QStringList testcases;
-    QString failureMessage;
-    QMap<QString, QString> properties;
-};
-
-JUnit ReadJUnit(const QString &path)
-{
-    JUnit j;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return j;
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (!xml.isStartElement())
-            continue;
-        if (xml.name() == QLatin1String("testcase"))
-            j.testcases << xml.attributes().value("name").toString();
-        else if (xml.name() == QLatin1String("failure"))
-            j.failureMessage = xml.attributes().value("message").toString();
-        else if (xml.name() == QLatin1String("property"))
-            j.properties[xml.attributes().value("name").toString()] = xml.attributes().value("value").toString();
-    }
-    j.wellFormed = !xml.hasError() && !j.testcases.isEmpty();
-    return j;
-}
-
 class CliEdges : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(files.isValid()); }
 
-    QString Write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = files.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
+    QString Write(const QString &name, const QByteArray &bytes) { return WriteFile(files, name, bytes); }
 
     std::unique_ptr<EmulatorLauncher> Emulator(const std::vector<std::string> &faults = {})
     {

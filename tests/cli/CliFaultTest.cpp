@@ -1,5 +1,6 @@
 // rozizuv-cli against vuplus-emu with one fault at a time: the exit code and the JSON verdict each
 // command ends with, the reports it writes, and how it stops on Ctrl-C.
+#include "tests/cli/CliFiles.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/EmulatorTesting.h"
 
@@ -80,14 +81,7 @@ protected:
         script = Write("parameter.script", ReadSample("parameter.script"));
     }
 
-    QString Write(const char *name, const QByteArray &bytes)
-    {
-        const QString path = files.filePath(QString::fromLatin1(name));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
+    QString Write(const char *name, const QByteArray &bytes) { return WriteFile(files, name, bytes); }
 
     static QByteArray ReadSample(const char *name)
     {
@@ -264,41 +258,6 @@ TEST_F(CliReports, JsonLinesParseOneByOneAndCarryTheUnit)
     EXPECT_EQ(events.count("block"), 2);
     EXPECT_EQ(events.last(), "summary");
     EXPECT_EQ(QJsonDocument::fromJson(lines.last())["verdict"].toString(), "passed");
-}
-
-// The attributes and texts of a JUnit file, read the way a CI server reads them.
-struct JUnit {
-    bool wellFormed = false;
-    QMap<QString, QString> properties;
-    QStringList testcases;
-    QString failureMessage;
-    QString systemOut;
-};
-
-JUnit ReadJUnit(const QString &path)
-{
-    JUnit j;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return j;
-    QXmlStreamReader xml(&file);
-    QString element;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            element = xml.name().toString();
-            if (element == "property")
-                j.properties[xml.attributes().value("name").toString()] = xml.attributes().value("value").toString();
-            else if (element == "testcase")
-                j.testcases << xml.attributes().value("name").toString();
-            else if (element == "failure")
-                j.failureMessage = xml.attributes().value("message").toString();
-            else if (element == "system-out")
-                j.systemOut = xml.readElementText();
-        }
-    }
-    j.wellFormed = !xml.hasError();
-    return j;
 }
 
 TEST_F(CliReports, JUnitCarriesTheFailedMacroWithItsWholeTranscript)

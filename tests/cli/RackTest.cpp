@@ -1,5 +1,6 @@
 // rozizuv-cli on a rack: several emulated units in one run, each reported on its own, one unit's
 // fault kept to itself, Ctrl-C for all of them.
+#include "tests/cli/CliFiles.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/EmulatorLauncher.h"
 
@@ -127,14 +128,7 @@ protected:
         return QString::fromStdString(Start(options).ptyPath());
     }
 
-    QString Write(const char *name, const QByteArray &bytes)
-    {
-        const QString path = files.filePath(QString::fromLatin1(name));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
+    QString Write(const char *name, const QByteArray &bytes) { return WriteFile(files, name, bytes); }
 
     QTemporaryDir files;
     QString usbDir;

@@ -1,4 +1,5 @@
 #include "tests/support/EmulatorLauncher.h"
+#include "tests/support/UsbRecord.h"
 
 #include <cerrno>
 #include <chrono>
@@ -262,11 +263,7 @@ ConnectionRecord EmulatorLauncher::TcpRecord() const
 
 ConnectionRecord EmulatorLauncher::UsbRecord() const
 {
-    ConnectionRecord r{};
-    r.kind = KOC_KIND_USB;
-    r.serialNumber = m_options.serialNumber;
-    r.usbMode = 512;
-    return r;
+    return ::UsbRecord(m_options.serialNumber);
 }
 
 ConnectionRecord EmulatorLauncher::SerialRecord() const

@@ -4,6 +4,7 @@
 
 #include "device/korComm2.h"
 #include "tests/support/EmulatorLauncher.h"
+#include "tests/support/UsbRecord.h"
 #include "tests/support/UsbTestbed.h"
 
 #include <gtest/gtest.h>
@@ -28,15 +29,6 @@ inline bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 5000)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
-}
-
-inline ConnectionRecord UsbRecord(uint32_t serial)
-{
-    ConnectionRecord r{};
-    r.kind = KOC_KIND_USB;
-    r.serialNumber = serial;
-    r.usbMode = 512;
-    return r;
 }
 
 inline std::vector<uint32_t> ScannedUsbSerials()

@@ -2,6 +2,7 @@
 // three boxes plugged in.
 #include "tests/e2e/emulator/Helpers.h"
 #include "tests/support/EmulatorTesting.h"
+#include "tests/support/UsbRecord.h"
 
 #include <algorithm>
 #include <poll.h>
@@ -55,10 +56,7 @@ TEST(UsbBus, ThreeInterfacesShareOneDirectoryAndLeaveItWhenStopped)
 
     EXPECT_EQ(ScanUsb(), (std::vector<uint32_t>{1, 4711, 3000000000u}));
     for (uint32_t serial : {1u, 4711u, 3000000000u}) {
-        ConnectionRecord r{};
-        r.kind = KOC_KIND_USB;
-        r.serialNumber = serial;
-        r.usbMode = 512;
+        const ConnectionRecord r = UsbRecord(serial);
         KocHandle h = 0;
         ASSERT_EQ(koc_CommOn(&h, 0, &r), KOC_OK) << serial;
         InterfaceInfo info{};
@@ -172,10 +170,7 @@ TEST(UsbBus, TheLibraryTalksToNoSocketOfAnotherUser)
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the impostor could not listen";
     ::setenv("KORCOMM_USB_DIR", dir.c_str(), 1);
-    ConnectionRecord r{};
-    r.kind = KOC_KIND_USB;
-    r.serialNumber = 4711;
-    r.usbMode = 512;
+    const ConnectionRecord r = UsbRecord(4711);
     KocHandle h = 0;
     EXPECT_EQ(koc_CommOn(&h, 0, &r), KOC_ERR_USB_FOREIGN);
     EXPECT_EQ(h, 0);

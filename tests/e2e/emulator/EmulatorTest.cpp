@@ -32,7 +32,7 @@ protected:
     Device device{GetParam()};
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, EmulatorOverLink, ::testing::Values(Link::Tcp, Link::Serial, Link::Usb), LinkName);
+INSTANTIATE_TEST_SUITE_P(Links, EmulatorOverLink, ::testing::Values(Link::Tcp, Link::Serial, Link::Usb), LinkParamName);
 
 class TempDir {
 public:
@@ -272,7 +272,7 @@ int ConnectRaw(const EmulatorLauncher &emu, Link link)
 }
 
 class HostilePeer : public ::testing::TestWithParam<Link> { };
-INSTANTIATE_TEST_SUITE_P(Sockets, HostilePeer, ::testing::Values(Link::Tcp, Link::Usb), LinkName);
+INSTANTIATE_TEST_SUITE_P(Sockets, HostilePeer, ::testing::Values(Link::Tcp, Link::Usb), LinkParamName);
 
 TEST_P(HostilePeer, ABadFrameDropsThatClientOnly)
 {

@@ -4,6 +4,7 @@
 
 #include "device/korComm2.h"
 #include "tests/support/EmulatorLauncher.h"
+#include "tests/support/Links.h"
 
 #include <gtest/gtest.h>
 
@@ -22,21 +23,6 @@
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
-
-enum class Link { Tcp, Serial, Usb };
-
-inline std::string LinkName(const ::testing::TestParamInfo<Link> &info)
-{
-    switch (info.param) {
-    case Link::Tcp:
-        return "Tcp";
-    case Link::Serial:
-        return "Serial";
-    case Link::Usb:
-        return "Usb";
-    }
-    return "Unknown";
-}
 
 // Polls a condition until it holds or the deadline passes.
 inline bool WaitFor(const std::function<bool()> &condition, int timeoutMs = 5000)
@@ -103,6 +89,8 @@ public:
             return m_emu->SerialRecord();
         case Link::Usb:
             return m_emu->UsbRecord();
+        case Link::LibUsb: // the library's own cases only (tests/usb)
+            break;
         }
         return {};
     }

@@ -23,8 +23,7 @@ uint64_t BytesRead()
 
 class DownloadInput : public ::testing::TestWithParam<Link> { };
 
-INSTANTIATE_TEST_SUITE_P(Links, DownloadInput, KORCOMM_TEST_LINKS,
-                         [](const auto &info) { return std::string(LinkName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Links, DownloadInput, KORCOMM_TEST_LINKS, LinkParamName);
 
 TEST_P(DownloadInput, WhatIsNoFirmwareFileIsRefusedPromptly)
 {

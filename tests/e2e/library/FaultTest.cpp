@@ -13,13 +13,11 @@ const uint8_t kRingRequest[] = {0x02, 0x40, 0x00};
 
 class FaultOverLink : public ::testing::TestWithParam<Link> { };
 
-INSTANTIATE_TEST_SUITE_P(Links, FaultOverLink, KORCOMM_TEST_LINKS,
-                         [](const auto &info) { return std::string(LinkName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Links, FaultOverLink, KORCOMM_TEST_LINKS, LinkParamName);
 
 class SocketFaultOverLink : public ::testing::TestWithParam<Link> { };
 
-INSTANTIATE_TEST_SUITE_P(Links, SocketFaultOverLink, KORCOMM_TEST_STREAM_LINKS,
-                         [](const auto &info) { return std::string(LinkName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Links, SocketFaultOverLink, KORCOMM_TEST_STREAM_LINKS, LinkParamName);
 
 // Connects to a well-behaved emulator: the library has recovered from whatever came before.
 void ExpectAFreshConnectionWorks(Link link)

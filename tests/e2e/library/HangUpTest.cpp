@@ -22,8 +22,7 @@ double ThreadCpuMs()
 
 class HangUpOverLink : public ::testing::TestWithParam<Link> { };
 
-INSTANTIATE_TEST_SUITE_P(Links, HangUpOverLink, KORCOMM_TEST_LINKS,
-                         [](const auto &info) { return std::string(LinkName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Links, HangUpOverLink, KORCOMM_TEST_LINKS, LinkParamName);
 
 struct Call {
     const char *what;

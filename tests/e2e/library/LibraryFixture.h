@@ -4,6 +4,8 @@
 
 #include "device/korComm2.h"
 #include "tests/support/EmulatorLauncher.h"
+#include "tests/support/Links.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +17,6 @@
 #include <unistd.h>
 #include <vector>
 
-// LibUsb: the emulator on TCP, presented as a real USB interface by umockdev's test bed and reached
-// through libusb. Only the binary built for it (tests/usb) runs that link, inside umockdev's preload.
-enum class Link { Tcp, Serial, Usb, LibUsb };
-
 #ifdef KORCOMM_TEST_LIBUSB
 #define KORCOMM_TEST_LINKS ::testing::Values(Link::LibUsb)
 #define KORCOMM_TEST_STREAM_LINKS ::testing::Values(Link::LibUsb)
@@ -29,21 +27,6 @@ void UnplugLibUsb(const void *owner, uint32_t serial);
 #define KORCOMM_TEST_LINKS ::testing::Values(Link::Tcp, Link::Serial, Link::Usb)
 #define KORCOMM_TEST_STREAM_LINKS ::testing::Values(Link::Tcp, Link::Usb)
 #endif
-
-inline const char *LinkName(Link link)
-{
-    switch (link) {
-    case Link::Tcp:
-        return "Tcp";
-    case Link::Serial:
-        return "Serial";
-    case Link::Usb:
-        return "Usb";
-    case Link::LibUsb:
-        return "LibUsb";
-    }
-    return "?";
-}
 
 inline EmulatorOptions OptionsFor(Link link, std::vector<std::string> extra = {})
 {
@@ -117,34 +100,6 @@ struct ProgressLog {
                 longest, std::chrono::duration_cast<std::chrono::milliseconds>(entries[i].when - entries[i - 1].when));
         return longest;
     }
-};
-
-// A temporary working folder for download files; relative names resolve against it.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/korcomm-e2e-XXXXXX";
-        m_path = ::mkdtemp(pattern) ? pattern : "/tmp";
-    }
-    ~TempFolder()
-    {
-        for (const auto &f : m_files)
-            ::unlink(f.c_str());
-        ::rmdir(m_path.c_str());
-    }
-    std::string Write(const std::string &name, const std::string &content)
-    {
-        const std::string p = m_path + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        m_files.push_back(p);
-        return p;
-    }
-    const std::string &path() const { return m_path; }
-
-private:
-    std::string m_path;
-    std::vector<std::string> m_files;
 };
 
 inline int64_t MillisecondsSince(std::chrono::steady_clock::time_point start)

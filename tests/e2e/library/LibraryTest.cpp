@@ -19,8 +19,7 @@ protected:
     Connected m_device{GetParam()};
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, LibraryOverLink, KORCOMM_TEST_LINKS,
-                         [](const auto &info) { return std::string(LinkName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Links, LibraryOverLink, KORCOMM_TEST_LINKS, LinkParamName);
 
 TEST_P(LibraryOverLink, ReadsTheIdentityAndHardwareOptions)
 {

@@ -81,8 +81,7 @@ TEST(SerialLine, APacedLineCarriesALongSendAndADownloadWithinTheDefaultTimeOut)
 
 class LostAcknowledgement : public ::testing::TestWithParam<Link> { };
 
-INSTANTIATE_TEST_SUITE_P(Links, LostAcknowledgement, KORCOMM_TEST_LINKS,
-                         [](const auto &info) { return std::string(LinkName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Links, LostAcknowledgement, KORCOMM_TEST_LINKS, LinkParamName);
 
 TEST_P(LostAcknowledgement, CostsOneQuestionNotATimeOut)
 {
@@ -145,8 +144,7 @@ namespace {
 
 class SlowDevice : public ::testing::TestWithParam<Link> { };
 
-INSTANTIATE_TEST_SUITE_P(Links, SlowDevice, KORCOMM_TEST_LINKS,
-                         [](const auto &info) { return std::string(LinkName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Links, SlowDevice, KORCOMM_TEST_LINKS, LinkParamName);
 
 TEST_P(SlowDevice, AcknowledgementsLaterThanTheQuestionStillEndInASoundDownload)
 {

@@ -2,6 +2,7 @@
 // a newcomer runs first, and failures as the Parameter page gets to see them.
 #include "device/korComm2.h"
 #include "tests/support/EmulatorTesting.h"
+#include "tests/support/Links.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,6 @@
 #include <vector>
 
 namespace {
-
-enum class Link { Tcp, Serial, Usb };
-
-std::string LinkName(const testing::TestParamInfo<Link> &info)
-{
-    switch (info.param) {
-    case Link::Tcp:
-        return "Tcp";
-    case Link::Serial:
-        return "Serial";
-    case Link::Usb:
-        return "Usb";
-    }
-    return "Unknown";
-}
 
 // "6@12 text", "7@17 text", "4@20 22 f1 90 | 22 00", "5@3 10054".
 void Record(ScriptEvent *event, void *user)
@@ -128,7 +114,7 @@ TEST_P(ScriptOverLink, FailuresEndTheRunOnTheirLine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ScriptOverLink, testing::Values(Link::Tcp, Link::Serial, Link::Usb), LinkName);
+INSTANTIATE_TEST_SUITE_P(Links, ScriptOverLink, testing::Values(Link::Tcp, Link::Serial, Link::Usb), LinkParamName);
 
 // An interface that never answers: the library's time-out ends the run on the
 // line of the block, the lines before it have happened.

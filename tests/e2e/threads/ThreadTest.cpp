@@ -4,6 +4,7 @@
 #include "device/korComm2.h"
 #include "tests/support/EmulatorLauncher.h"
 #include "tests/support/EmulatorTesting.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -51,35 +52,14 @@ private:
     bool m_raised = false;
 };
 
-// Firmware files in a temporary folder, removed afterwards.
-class FirmwareFiles {
-public:
-    FirmwareFiles()
-    {
-        char pattern[] = "/tmp/korcomm-threads-XXXXXX";
-        m_dir = ::mkdtemp(pattern) ? pattern : "/tmp";
-    }
-    ~FirmwareFiles()
-    {
-        for (const auto &f : m_files)
-            ::unlink(f.c_str());
-        ::rmdir(m_dir.c_str());
-    }
-    std::string Make(const std::string &name, size_t size)
-    {
-        std::string content(size, '\0');
-        for (size_t i = 0; i < size; ++i)
-            content[i] = char((i * 131 + name.size()) & 0xFF);
-        const std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        m_files.push_back(path);
-        return path;
-    }
-
-private:
-    std::string m_dir;
-    std::vector<std::string> m_files;
-};
+// A firmware file of `size` bytes, its pattern drawn from its name, in `folder`.
+std::string Firmware(TempFolder &folder, const std::string &name, size_t size)
+{
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        content[i] = char((i * 131 + name.size()) & 0xFF);
+    return folder.Write(name, content);
+}
 
 // A short block the emulator echoes, tagged with its sender and its number, so that a reply that
 // belongs to another thread's request shows.
@@ -182,7 +162,7 @@ protected:
     }
 
     std::vector<std::unique_ptr<EmulatorLauncher>> m_units;
-    FirmwareFiles m_files;
+    TempFolder m_files;
 };
 
 class OwnHandles : public LibraryThreads, public ::testing::WithParamInterface<int> { };
@@ -194,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, OwnHandles, ::testing::Values(2, 4, 8),
 // the handle table and every connection's state change under the others.
 TEST_P(OwnHandles, OpenUseAndCloseSideBySide)
 {
-    const std::string firmware = m_files.Make("own.ram", 48 * 1024);
+    const std::string firmware = Firmware(m_files, "own.ram", 48 * 1024);
     ASSERT_TRUE(StartUnits(size_t(GetParam())));
     Findings findings;
     std::vector<std::thread> threads;
@@ -237,7 +217,7 @@ TEST_F(LibraryThreads, OneSharedHandleKeepsRepliesApart)
 {
     const KocHandle shared = Open();
     ASSERT_NE(shared, 0u);
-    const std::string firmware = m_files.Make("shared.ram", 64 * 1024);
+    const std::string firmware = Firmware(m_files, "shared.ram", 64 * 1024);
     Findings findings;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -279,7 +259,7 @@ TEST_F(LibraryThreads, ATransferDoesNotHoldUpAnotherHandle)
     const KocHandle second = Open(nullptr, 1);
     ASSERT_NE(first, 0u);
     ASSERT_NE(second, 0u);
-    const std::string firmware = m_files.Make("parallel.ram", 64 * 1024);
+    const std::string firmware = Firmware(m_files, "parallel.ram", 64 * 1024);
 
     Signal firstRunning, secondDone;
     bool secondFinishedInside = false;
@@ -318,7 +298,7 @@ TEST_F(LibraryThreads, ClosingFromAnotherThreadWaitsForTheRunningCall)
 {
     const KocHandle handle = Open();
     ASSERT_NE(handle, 0u);
-    const std::string firmware = m_files.Make("closing.ram", 256 * 1024);
+    const std::string firmware = Firmware(m_files, "closing.ram", 256 * 1024);
     Signal running;
     ProgressProbe probe;
     probe.during = [&](const ProgressInfo &info) {

@@ -12,6 +12,7 @@
 #include "tests/support/FakeKorComm.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/UsbRecord.h"
 #include "tests/support/Wait.h"
 
 #include <QApplication>
@@ -51,15 +52,6 @@ inline InterfaceInfo MakeInfo(const char *serial)
     info.bootloaderHigh = 2;
     info.bootloaderLow = 20;
     return info;
-}
-
-inline ConnectionRecord UsbRecord(uint32_t serial)
-{
-    ConnectionRecord r{};
-    r.kind = KOC_KIND_USB;
-    r.serialNumber = serial;
-    r.usbMode = 512;
-    return r;
 }
 
 class PageTest : public ::testing::Test {

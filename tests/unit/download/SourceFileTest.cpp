@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -18,6 +19,15 @@ namespace {
 using korcomm::SourceFile;
 using Access = SourceFile::Access;
 
+// Writes `size` bytes to `path`, replacing what it held.
+void WriteBytes(const std::string &path, const void *data, size_t size)
+{
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::write(fd, data, size), static_cast<ssize_t>(size));
+    ::close(fd);
+}
+
 class SourceFileTest : public ::testing::TestWithParam<Access> {
 protected:
     void SetUp() override
@@ -25,12 +35,12 @@ protected:
         char name[] = "/tmp/sourcefile_XXXXXX";
         const int fd = ::mkstemp(name);
         ASSERT_GE(fd, 0);
+        ::close(fd);
         m_path = name;
         m_bytes.resize(3 * 65536 + 123);
         for (size_t i = 0; i < m_bytes.size(); ++i)
             m_bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
-        ASSERT_EQ(::write(fd, m_bytes.data(), m_bytes.size()), static_cast<ssize_t>(m_bytes.size()));
-        ::close(fd);
+        WriteBytes(m_path, m_bytes.data(), m_bytes.size());
     }
     void TearDown() override { ::unlink(m_path.c_str()); }
 
@@ -94,12 +104,7 @@ TEST_P(SourceFileTest, AFileReplacedWhileItIsSentIsSentAsItWasOpened)
     SourceFile file(GetParam());
     ASSERT_TRUE(file.Open(m_path.c_str()));
     const std::string other = m_path + ".new";
-    {
-        const int fd = ::open(other.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "new", 3), 3);
-        ::close(fd);
-    }
+    WriteBytes(other, "new", 3);
     ASSERT_EQ(::rename(other.c_str(), m_path.c_str()), 0);
     std::span<const uint8_t> piece;
     uint32_t crc = 0;
@@ -111,12 +116,7 @@ TEST_P(SourceFileTest, AFileReplacedWhileItIsSentIsSentAsItWasOpened)
 TEST_F(SourceFileTest, AShrunkFileFailsOnlyTheThreadThatReadsIt)
 {
     const std::string other = m_path + ".other";
-    {
-        const int fd = ::open(other.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, m_bytes.data(), m_bytes.size()), static_cast<ssize_t>(m_bytes.size()));
-        ::close(fd);
-    }
+    WriteBytes(other, m_bytes.data(), m_bytes.size());
     SourceFile shrinking, steady;
     ASSERT_TRUE(shrinking.Open(m_path.c_str()));
     ASSERT_TRUE(steady.Open(other.c_str()));
@@ -157,26 +157,26 @@ void ExitWith42(int)
 TEST_F(SourceFileGuard, OtherBusErrorsGoWhereTheyWentBefore)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::signal(SIGBUS, SIG_DFL);
-            SourceFile file;
-            if (!file.Open(m_path.c_str()) || !file.mapped())
-                ::_exit(1);
-            ::raise(SIGBUS);
-            ::_exit(2);
-        },
-        ::testing::KilledBySignal(SIGBUS), "");
-    EXPECT_EXIT(
-        {
-            std::signal(SIGBUS, ExitWith42);
-            SourceFile file;
-            if (!file.Open(m_path.c_str()) || !file.mapped())
-                ::_exit(1);
-            ::raise(SIGBUS);
-            ::_exit(2);
-        },
-        ::testing::ExitedWithCode(42), "");
+    struct Case {
+        void (*before)(int); // the handler set before the file is opened
+        std::function<bool(int)> ends;
+    };
+    const Case cases[] = {
+        {SIG_DFL, ::testing::KilledBySignal(SIGBUS)},
+        {ExitWith42, ::testing::ExitedWithCode(42)},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EXIT(
+            {
+                std::signal(SIGBUS, c.before);
+                SourceFile file;
+                if (!file.Open(m_path.c_str()) || !file.mapped())
+                    ::_exit(1);
+                ::raise(SIGBUS);
+                ::_exit(2);
+            },
+            c.ends, "");
+    }
 }
 
 TEST_F(SourceFileGuard, TheHostsHandlerIsBackWhenTheLastFileCloses)

@@ -1,4 +1,5 @@
 #include "korcomm/protocol/Frame.h"
+#include "tests/unit/protocol/FeedInPieces.h"
 
 #include <gtest/gtest.h>
 
@@ -25,20 +26,15 @@ struct Decoded {
 std::vector<Decoded> FeedInPlace(FrameDecoder &d, const std::vector<uint8_t> &in, size_t piece)
 {
     std::vector<Decoded> out;
-    size_t pos = 0;
-    while (pos < in.size()) {
-        const size_t n = std::min(piece, in.size() - pos);
-        size_t used = 0;
-        const Result r = d.Feed(in.data() + pos, n, &used);
-        pos += used;
-        if (r == Result::Frame) {
-            const auto p = d.payload();
-            out.push_back({{p.begin(), p.end()}, !p.empty() && Inside(p.data(), in), d.frame().payload.empty()});
-        } else if (r != Result::NeedMore) {
+    FeedInPieces(d, in, piece, [&](Result r) {
+        if (r != Result::Frame) {
             ADD_FAILURE() << "unexpected result " << int(r);
-            break;
+            return false;
         }
-    }
+        const auto p = d.payload();
+        out.push_back({{p.begin(), p.end()}, !p.empty() && Inside(p.data(), in), d.frame().payload.empty()});
+        return true;
+    });
     return out;
 }
 

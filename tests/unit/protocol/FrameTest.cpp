@@ -1,4 +1,5 @@
 #include "korcomm/protocol/Frame.h"
+#include "tests/unit/protocol/FeedInPieces.h"
 
 #include <gtest/gtest.h>
 
@@ -24,22 +25,12 @@ std::vector<Result> FeedInPieces(FrameDecoder &d, const std::vector<uint8_t> &in
                                  std::vector<Frame> *frames = nullptr)
 {
     std::vector<Result> events;
-    size_t pos = 0;
-    while (pos < in.size()) {
-        const size_t n = std::min(piece, in.size() - pos);
-        size_t used = 0;
-        const Result r = d.Feed(in.data() + pos, n, &used);
-        pos += used;
-        if (r != Result::NeedMore) {
-            events.push_back(r);
-            if (r == Result::Frame && frames)
-                frames->push_back(d.frame());
-            if (r == Result::ProtocolError)
-                break;
-        } else {
-            EXPECT_EQ(used, n) << "NeedMore must take every byte";
-        }
-    }
+    ::FeedInPieces(d, in, piece, [&](Result r) {
+        events.push_back(r);
+        if (r == Result::Frame && frames)
+            frames->push_back(d.frame());
+        return r != Result::ProtocolError;
+    });
     return events;
 }
 
@@ -335,6 +326,14 @@ LineRun FeedLine(const std::vector<uint8_t> &stream, size_t piece)
 TEST(LineDecoder, FindsTheNextFrameAfterAnyDamage)
 {
     const auto good = [](uint32_t request) { return EncodeFrame(kSend, request, Bytes("payload with K C in it KC")); };
+    // `s`, then a good frame for each of `requests`.
+    const auto followedBy = [&](std::vector<uint8_t> s, std::initializer_list<uint32_t> requests) {
+        for (uint32_t r : requests) {
+            const auto f = good(r);
+            s.insert(s.end(), f.begin(), f.end());
+        }
+        return s;
+    };
     struct Case {
         const char *what;
         std::function<std::vector<uint8_t>()> make;
@@ -345,9 +344,7 @@ TEST(LineDecoder, FindsTheNextFrameAfterAnyDamage)
         {"garbage before a frame",
          [&] {
              std::vector<uint8_t> s = {0x00, 'K', 0xFF, 'K', 'C', 0x02, 0x7E, 'K'};
-             const auto f = good(1);
-             s.insert(s.end(), f.begin(), f.end());
-             return s;
+             return followedBy(s, {1});
          },
          {1},
          0},
@@ -355,9 +352,7 @@ TEST(LineDecoder, FindsTheNextFrameAfterAnyDamage)
          [&] {
              auto s = good(1);
              s[9] = 0xEA; // 60,000-odd bytes claimed
-             const auto f = good(2);
-             s.insert(s.end(), f.begin(), f.end());
-             return s;
+             return followedBy(s, {2});
          },
          {2},
          0},
@@ -365,9 +360,7 @@ TEST(LineDecoder, FindsTheNextFrameAfterAnyDamage)
          [&] {
              auto s = good(1);
              s[kHeaderSize + 3] ^= 0x40;
-             const auto f = good(2);
-             s.insert(s.end(), f.begin(), f.end());
-             return s;
+             return followedBy(s, {2});
          },
          {2},
          1},
@@ -375,11 +368,7 @@ TEST(LineDecoder, FindsTheNextFrameAfterAnyDamage)
          [&] {
              auto s = good(1);
              s.erase(s.begin() + kHeaderSize + 2, s.begin() + kHeaderSize + 8);
-             for (uint32_t r : {2u, 3u}) {
-                 const auto f = good(r);
-                 s.insert(s.end(), f.begin(), f.end());
-             }
-             return s;
+             return followedBy(s, {2, 3});
          },
          {2, 3},
          1},
@@ -387,11 +376,7 @@ TEST(LineDecoder, FindsTheNextFrameAfterAnyDamage)
          [&] {
              auto s = good(1);
              s.erase(s.begin() + kHeaderSize + 5);
-             for (uint32_t r : {2u, 3u}) {
-                 const auto f = good(r);
-                 s.insert(s.end(), f.begin(), f.end());
-             }
-             return s;
+             return followedBy(s, {2, 3});
          },
          {2, 3},
          1},
@@ -399,18 +384,14 @@ TEST(LineDecoder, FindsTheNextFrameAfterAnyDamage)
          [&] {
              auto s = good(1);
              s.resize(7);
-             const auto f = good(2);
-             s.insert(s.end(), f.begin(), f.end());
-             return s;
+             return followedBy(s, {2});
          },
          {2},
          0},
         {"a frame of the old version",
          [&] {
              std::vector<uint8_t> s = {'K', 'C', 1, kSend, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-             const auto f = good(2);
-             s.insert(s.end(), f.begin(), f.end());
-             return s;
+             return followedBy(s, {2});
          },
          {2},
          0},
